@@ -1,0 +1,71 @@
+#pragma once
+// The application handle: everything the core needs from the desktop. The real
+// one is GTK-backed; tests use a recording fake. Callable from any thread; tray
+// and menu changes are carried out on the main thread while the caller waits.
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace zelto {
+
+enum class EtatIcone { Pret, Enregistrement, TranscriptionEnCours };
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // Sends a named event with a JSON payload to every web view.
+  virtual std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json) = 0;
+  virtual std::expected<void, std::string> definir_etat_icone(EtatIcone etat) = 0;
+  // Label of the tray menu item `dicter`.
+  virtual std::expected<void, std::string> definir_libelle_dictee(std::string_view libelle) = 0;
+  virtual void montrer_fenetre() = 0;
+  virtual void quitter(int statut) = 0;
+  virtual std::expected<void, std::string> ecrire_presse_papiers(std::string texte) = 0;
+  virtual std::expected<void, std::string> notifier(std::string titre, std::string corps) = 0;
+  // Long jobs (downloads, installation, verification, post-recording work).
+  virtual void executer_bloquant(std::function<void()> tache) = 0;
+  // The asynchronous commands of the page.
+  virtual void executer_async(std::function<void()> tache) = 0;
+
+  // Managed states: one instance per type, created at assembly, alive as long
+  // as the application.
+  template <class T, class... A>
+  T& gerer(A&&... args) {
+    std::lock_guard verrou(mutex_etats_);
+    auto& place = etats_[std::type_index(typeid(T))];
+    if (!place) place = std::make_shared<T>(std::forward<A>(args)...);
+    return *std::static_pointer_cast<T>(place);
+  }
+  // The state of type T, created with its default constructor on first use.
+  template <class T>
+  T& etat() {
+    return gerer<T>();
+  }
+
+ private:
+  std::mutex mutex_etats_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> etats_;
+};
+
+using PoigneeApplication = std::shared_ptr<Application>;
+
+// Runs `travail` on the blocking pool and waits for its result. An exception
+// that escapes the job comes back from here as std::future_error or as the
+// exception itself: the "job ended without a result" case of its callers.
+template <class F>
+auto attendre_bloquant(Application& application, F travail) -> decltype(travail()) {
+  using R = decltype(travail());
+  auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
+  auto futur = tache->get_future();
+  application.executer_bloquant([tache] { (*tache)(); });
+  return futur.get();
+}
+
+}  // namespace zelto

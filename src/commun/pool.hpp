@@ -1,0 +1,23 @@
+#pragma once
+// A pool of worker threads over GLib's GThreadPool.
+#include <functional>
+
+typedef struct _GThreadPool GThreadPool;
+
+namespace zelto {
+
+class PoolTaches {
+ public:
+  // max_threads < 0: as many threads as there are queued tasks.
+  explicit PoolTaches(int max_threads);
+  ~PoolTaches();  // waits for every queued task
+  PoolTaches(const PoolTaches&) = delete;
+  PoolTaches& operator=(const PoolTaches&) = delete;
+
+  void executer(std::function<void()> tache);
+
+ private:
+  GThreadPool* pool_;
+};
+
+}  // namespace zelto

@@ -1,0 +1,45 @@
+#pragma once
+// Operating-system helpers: error descriptions, environment, files.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+// The system's description of an errno value ("Permission denied").
+std::string description_erreur(int numero);
+
+// The value of an environment variable when it is set and valid UTF-8.
+std::optional<std::string> variable_utf8(const char* nom);
+
+// A path in its textual form, invalid UTF-8 shown as U+FFFD.
+std::string texte_chemin(const std::filesystem::path& chemin);
+
+// Joins with one "/" between the parts unless the left part ends with one.
+std::filesystem::path joindre(const std::filesystem::path& gauche, std::string_view droite);
+
+// Present means: status read following symbolic links says regular file.
+bool est_fichier_regulier(const std::filesystem::path& chemin);
+
+// mkdir -p with mode 0777 before the umask; the error is the system's description.
+std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier);
+
+// Reads a whole file; the error is the system's description.
+std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin);
+
+// Writes `contenu` to `temporaire` (created or truncated, flushed to disk), then
+// renames it over `cible`. A crash leaves the old file or the new one.
+struct EchecRemplacement {
+  enum class Etape { Ecriture, Renommage } etape;
+  std::string detail;
+};
+std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
+                                                          const std::filesystem::path& temporaire,
+                                                          std::string_view contenu);
+
+// Path of the running executable, as the kernel reports it.
+std::expected<std::filesystem::path, std::string> executable_courant();
+
+}  // namespace zelto

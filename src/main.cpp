@@ -1,0 +1,3 @@
+#include "application/programme.hpp"
+
+int main(int argc, char** argv) { return zelto::programme_principal(argc, argv); }

@@ -1,0 +1,18 @@
+#pragma once
+// The per-user configuration and data folders, and the one-time move of the
+// former identifier's folders. Resolving never creates anything.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+std::expected<std::filesystem::path, std::string> dossier_configuration(std::string_view identifiant);
+std::expected<std::filesystem::path, std::string> dossier_donnees(std::string_view identifiant);
+
+// Moves the former identifier's data and configuration folders where the
+// current ones are missing; writes one line per note to standard error.
+void reprendre_anciens_dossiers();
+
+}  // namespace zelto

@@ -1,0 +1,142 @@
+#include "support/outils.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zelto::test {
+
+DossierTemporaire::DossierTemporaire() {
+  const char* base = std::getenv("TMPDIR");
+  std::string modele = std::string(base && *base ? base : "/tmp") + "/zelto-test-XXXXXX";
+  if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  chemin_ = modele;
+}
+
+DossierTemporaire::~DossierTemporaire() {
+  std::error_code erreur;
+  // Tests make folders read-only; give write access back so that removal works.
+  for (auto it = std::filesystem::recursive_directory_iterator(chemin_, erreur);
+       !erreur && it != std::filesystem::recursive_directory_iterator(); it.increment(erreur)) {
+    if (it->is_directory(erreur) && !it->is_symlink(erreur))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   erreur);
+  }
+  std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, erreur);
+  std::filesystem::remove_all(chemin_, erreur);
+}
+
+VariableTemporaire::VariableTemporaire(std::string nom, std::optional<std::string> valeur) : nom_(std::move(nom)) {
+  if (const char* ancienne = std::getenv(nom_.c_str())) ancienne_ = ancienne;
+  if (valeur)
+    ::setenv(nom_.c_str(), valeur->c_str(), 1);
+  else
+    ::unsetenv(nom_.c_str());
+}
+
+VariableTemporaire::~VariableTemporaire() {
+  if (ancienne_)
+    ::setenv(nom_.c_str(), ancienne_->c_str(), 1);
+  else
+    ::unsetenv(nom_.c_str());
+}
+
+void ecrire(const std::filesystem::path& chemin, const std::string& contenu) {
+  std::ofstream flux(chemin, std::ios::binary | std::ios::trunc);
+  if (!flux) throw std::runtime_error("cannot write " + chemin.string());
+  flux << contenu;
+}
+
+std::string lire(const std::filesystem::path& chemin) {
+  std::ifstream flux(chemin, std::ios::binary);
+  if (!flux) throw std::runtime_error("cannot read " + chemin.string());
+  std::ostringstream tampon;
+  tampon << flux.rdbuf();
+  return tampon.str();
+}
+
+ResultatProcessus executer(const std::vector<std::string>& arguments,
+                           const std::optional<std::map<std::string, std::string>>& environnement,
+                           const std::string& entree, const std::optional<std::filesystem::path>& dossier) {
+  int tube_entree[2], tube_sortie[2], tube_erreur[2];
+  if (::pipe2(tube_entree, O_CLOEXEC) || ::pipe2(tube_sortie, O_CLOEXEC) || ::pipe2(tube_erreur, O_CLOEXEC))
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, tube_entree[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, tube_sortie[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, tube_erreur[1], 2);
+  if (dossier) posix_spawn_file_actions_addchdir_np(&actions, dossier->c_str());
+
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  std::vector<char*> envp;
+  if (environnement) {
+    for (const auto& [nom, valeur] : *environnement) variables.push_back(nom + "=" + valeur);
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+  }
+  pid_t pid;
+  const int erreur = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environnement ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(tube_entree[0]);
+  ::close(tube_sortie[1]);
+  ::close(tube_erreur[1]);
+  if (erreur != 0) {
+    ::close(tube_entree[1]);
+    ::close(tube_sortie[0]);
+    ::close(tube_erreur[0]);
+    throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
+  }
+  if (!entree.empty()) {
+    [[maybe_unused]] auto n = ::write(tube_entree[1], entree.data(), entree.size());
+  }
+  ::close(tube_entree[1]);
+
+  ResultatProcessus resultat;
+  pollfd fds[2] = {{tube_sortie[0], POLLIN, 0}, {tube_erreur[0], POLLIN, 0}};
+  std::string* cibles[2] = {&resultat.sortie, &resultat.erreur};
+  int ouverts = 2;
+  while (ouverts > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char tampon[65536];
+      const ssize_t n = ::read(fds[i].fd, tampon, sizeof tampon);
+      if (n > 0) {
+        cibles[i]->append(tampon, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --ouverts;
+      }
+    }
+  }
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  }
+  resultat.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+  return resultat;
+}
+
+std::filesystem::path binaire_zelto() { return ZELTO_BINAIRE; }
+std::filesystem::path donnees_test() { return ZELTO_DONNEES_TEST; }
+std::filesystem::path outils_test() { return ZELTO_OUTILS_TEST; }
+
+}  // namespace zelto::test

@@ -1,0 +1,59 @@
+#pragma once
+// Shared test helpers.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelto::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the end.
+class DossierTemporaire {
+ public:
+  DossierTemporaire();
+  ~DossierTemporaire();
+  DossierTemporaire(const DossierTemporaire&) = delete;
+  DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+  const std::filesystem::path& chemin() const { return chemin_; }
+  std::filesystem::path operator/(const std::string& nom) const { return chemin_ / nom; }
+
+ private:
+  std::filesystem::path chemin_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class VariableTemporaire {
+ public:
+  VariableTemporaire(std::string nom, std::optional<std::string> valeur);
+  ~VariableTemporaire();
+  VariableTemporaire(const VariableTemporaire&) = delete;
+  VariableTemporaire& operator=(const VariableTemporaire&) = delete;
+
+ private:
+  std::string nom_;
+  std::optional<std::string> ancienne_;
+};
+
+void ecrire(const std::filesystem::path& chemin, const std::string& contenu);
+std::string lire(const std::filesystem::path& chemin);
+
+struct ResultatProcessus {
+  int statut = -1;  // exit status, or 128 + signal
+  std::string sortie;
+  std::string erreur;
+};
+
+// Runs a program and captures both outputs. `environnement` replaces the whole
+// environment when given; `entree` is written to its standard input.
+ResultatProcessus executer(const std::vector<std::string>& arguments,
+                           const std::optional<std::map<std::string, std::string>>& environnement = std::nullopt,
+                           const std::string& entree = {},
+                           const std::optional<std::filesystem::path>& dossier = std::nullopt);
+
+// The built zelto binary, and test data and tool folders.
+std::filesystem::path binaire_zelto();
+std::filesystem::path donnees_test();
+std::filesystem::path outils_test();
+
+}  // namespace zelto::test
