@@ -42,16 +42,16 @@ bool est_fichier_regulier(const std::filesystem::path& chemin) {
 
 std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier) {
   if (dossier.empty()) return {};
-  struct stat etat;
-  if (::stat(dossier.c_str(), &etat) == 0) {
-    if (S_ISDIR(etat.st_mode)) return {};
-    return std::unexpected(description_erreur(EEXIST));
-  }
-  if (dossier.has_parent_path() && dossier.parent_path() != dossier) {
+  if (::mkdir(dossier.c_str(), 0777) == 0) return {};
+  int numero = errno;
+  if (numero == ENOENT && dossier.has_parent_path() && dossier.parent_path() != dossier) {
     if (auto parent = creer_dossiers(dossier.parent_path()); !parent) return parent;
+    if (::mkdir(dossier.c_str(), 0777) == 0) return {};
+    numero = errno;
   }
-  if (::mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(description_erreur(errno));
-  return {};
+  struct stat etat;
+  if (numero == EEXIST && ::stat(dossier.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) return {};
+  return std::unexpected(description_erreur(numero));
 }
 
 std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin) {

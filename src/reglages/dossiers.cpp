@@ -33,8 +33,11 @@ bool statut_lisible(const std::filesystem::path& chemin, struct stat& etat) {
   return ::stat(chemin.c_str(), &etat) == 0;
 }
 
-void reprendre(std::string_view libelle, const std::expected<std::filesystem::path, std::string>& ancien,
-               const std::expected<std::filesystem::path, std::string>& nouveau, std::vector<std::string>& notes) {
+}  // namespace
+
+void reprendre_dossier(std::string_view libelle, const std::expected<std::filesystem::path, std::string>& ancien,
+                       const std::expected<std::filesystem::path, std::string>& nouveau,
+                       std::vector<std::string>& notes) {
   if (!ancien || !nouveau) return;
   struct stat etat;
   if (statut_lisible(*nouveau, etat)) return;
@@ -57,8 +60,6 @@ void reprendre(std::string_view libelle, const std::expected<std::filesystem::pa
   notes.push_back(fmt::format("{} repris depuis {}", libelle, texte_chemin(*ancien)));
 }
 
-}  // namespace
-
 std::expected<std::filesystem::path, std::string> dossier_configuration(std::string_view identifiant) {
   return resoudre("XDG_CONFIG_HOME", {".config"}, identifiant);
 }
@@ -73,8 +74,8 @@ void reprendre_anciens_dossiers() {
   const auto donnees = dossier_donnees(IDENTIFIANT_APPLICATION);
   const auto ancien_configuration = dossier_configuration(ANCIEN_IDENTIFIANT);
   const auto configuration = dossier_configuration(IDENTIFIANT_APPLICATION);
-  reprendre("données", ancien_donnees, donnees, notes);
-  reprendre("réglages", ancien_configuration, configuration, notes);
+  reprendre_dossier("données", ancien_donnees, donnees, notes);
+  reprendre_dossier("réglages", ancien_configuration, configuration, notes);
   for (const auto& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelto {
 
@@ -14,5 +15,10 @@ std::expected<std::filesystem::path, std::string> dossier_donnees(std::string_vi
 // Moves the former identifier's data and configuration folders where the
 // current ones are missing; writes one line per note to standard error.
 void reprendre_anciens_dossiers();
+
+// One pair of that move (former folder to current one); appends its note, if any.
+void reprendre_dossier(std::string_view libelle, const std::expected<std::filesystem::path, std::string>& ancien,
+                       const std::expected<std::filesystem::path, std::string>& nouveau,
+                       std::vector<std::string>& notes);
 
 }  // namespace zelto
