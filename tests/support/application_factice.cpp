@@ -14,6 +14,7 @@ ApplicationFactice::~ApplicationFactice() {
 
 std::expected<void, std::string> ApplicationFactice::emettre(std::string_view evenement, std::string charge_json) {
   std::lock_guard verrou(mutex_);
+  if (!echec_evenements_.empty()) return std::unexpected(echec_evenements_);
   evenements_.push_back({std::string(evenement), std::move(charge_json)});
   return {};
 }
@@ -111,6 +112,10 @@ void ApplicationFactice::echouer_presse_papiers(std::string message) {
 void ApplicationFactice::echouer_notifications(std::string message) {
   std::lock_guard verrou(mutex_);
   echec_notifications_ = std::move(message);
+}
+void ApplicationFactice::echouer_evenements(std::string message) {
+  std::lock_guard verrou(mutex_);
+  echec_evenements_ = std::move(message);
 }
 
 }  // namespace zelto::test

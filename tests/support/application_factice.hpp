@@ -1,6 +1,7 @@
 #pragma once
 // A recording application handle: keeps every request in order, runs jobs on
-// real threads, and can be told to fail the clipboard or the notifications.
+// real threads, and can be told to fail the events, the clipboard or the
+// notifications.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,6 +46,7 @@ class ApplicationFactice : public Application {
   // Failures to answer with, when set.
   void echouer_presse_papiers(std::string message);
   void echouer_notifications(std::string message);
+  void echouer_evenements(std::string message);
 
  private:
   void lancer(std::function<void()> tache);
@@ -62,6 +64,7 @@ class ApplicationFactice : public Application {
   std::vector<int> sorties_;
   std::string echec_presse_papiers_;
   std::string echec_notifications_;
+  std::string echec_evenements_;
 };
 
 }  // namespace zelto::test

@@ -1,0 +1,38 @@
+#include "dictee/probleme.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "commun/json.hpp"
+#include "commun/unicode.hpp"
+#include "reglages/fichier_reglages.hpp"
+
+namespace zelto {
+
+void signaler_probleme(Application& application, std::string_view message) {
+  // Bytes that are not UTF-8 cannot become a JSON string: the event is the
+  // part that fails then, and the two other channels still carry the message.
+  try {
+    if (utf8_valide(message)) (void)application.emettre("dictee-probleme", chaine_json(message));
+  } catch (...) {
+  }
+
+  // One write, so that reports from several threads never mix their lines.
+  try {
+    std::string ligne = "dictée : ";
+    ligne += message;
+    ligne += '\n';
+    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+  }
+
+  // The caller's copy of the settings may be old: the user may have just
+  // switched notifications off.
+  try {
+    if (charger_reglages().notifications) (void)application.notifier("Zelto", std::string(message));
+  } catch (...) {
+  }
+}
+
+}  // namespace zelto
