@@ -1,0 +1,30 @@
+#pragma once
+// SHA-256 digests of files as 64 lowercase hexadecimal digits, and the check
+// of a downloaded model against the catalogue.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commun/application.hpp"
+#include "modeles/catalogue.hpp"
+#include "modeles/etat_modele.hpp"
+
+namespace zelto {
+
+// Reads the whole file once, 1 MiB at a time through one buffer.
+std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin);
+
+// The digest of a model's file; the identifier form looks the row up first.
+std::expected<std::string, std::string> empreinte_modele(const FicheModele& fiche);
+std::expected<std::string, std::string> empreinte_modele(std::string_view identifiant);
+
+std::string message_empreinte_differente(std::string_view attendu, std::string_view obtenu);
+
+// The body of the page's `verifier_modele`: checks size then digest (the
+// digest on the blocking pool), writes or removes the verified marker, and
+// answers the model's state or the rejection text.
+std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant);
+std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche);
+
+}  // namespace zelto

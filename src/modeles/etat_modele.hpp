@@ -1,0 +1,33 @@
+#pragma once
+// What the page shows of one catalogue model: the bytes on disk, complete,
+// verified, resumable, chosen.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modeles/catalogue.hpp"
+
+namespace zelto {
+
+struct EtatModele {
+  std::string identifiant;
+  std::string nom;
+  std::string description;
+  std::uint64_t taille_attendue = 0;
+  std::uint64_t octets_locaux = 0;
+  bool complet = false;
+  bool verifie = false;
+  bool reprise_possible = false;
+  bool actif = false;
+
+  bool operator==(const EtatModele&) const = default;
+};
+
+// Reads the disk at each call; `modele_choisi` is compared byte for byte.
+EtatModele etat_modele(const FicheModele& fiche, std::string_view modele_choisi);
+
+// The catalogue's models in order, with the `model` setting read now.
+std::vector<EtatModele> etats_modeles();
+
+}  // namespace zelto

@@ -1,0 +1,130 @@
+// SHA-256 of files and the check of a downloaded model.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "modeles/empreinte.hpp"
+#include "support/application_factice.hpp"
+#include "support/donnees_factices.hpp"
+
+namespace zelto::test {
+namespace {
+
+TEST(Empreinte, FichiersConnus) {
+  DossierTemporaire dossier;
+  ecrire(dossier / "vide", "");
+  ecrire(dossier / "abc", "abc");
+  EXPECT_EQ(empreinte_fichier(dossier / "vide").value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empreinte_fichier(dossier / "abc").value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Empreinte, PlusieursBlocsCommeSha256sum) {
+  // Blocks of 1 MiB: a file that ends inside the third block.
+  DossierTemporaire dossier;
+  std::string contenu(2 * 1048576 + 12345, '\0');
+  for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ecrire(dossier / "gros", contenu);
+  const auto reference = executer({"sha256sum", (dossier / "gros").string()});
+  ASSERT_EQ(reference.statut, 0);
+  EXPECT_EQ(empreinte_fichier(dossier / "gros").value(), reference.sortie.substr(0, 64));
+}
+
+TEST(Empreinte, Erreurs) {
+  DossierTemporaire dossier;
+  EXPECT_EQ(empreinte_fichier(dossier / "absent").error(), "Lecture impossible : No such file or directory");
+  // A folder opens but cannot be read.
+  EXPECT_EQ(empreinte_fichier(dossier.chemin()).error(), "Lecture interrompue : Is a directory");
+}
+
+TEST(Empreinte, MessageDifferente) {
+  EXPECT_EQ(message_empreinte_differente("1be3a9b20638", "e3b0c44298fc"),
+            "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. "
+            "Attendu 1be3a9b20638\u2026, obtenu e3b0c44298fc\u2026.");
+}
+
+// A small row of our own: the real sizes are too large to fill with real content.
+class Verification : public ::testing::Test {
+ protected:
+  Verification() {
+    fiche.identifiant = "essai";
+    fiche.nom = "Essai";
+    fiche.fichier = "essai.bin";
+    fiche.empreinte = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // "abc"
+    fiche.taille = 3;
+    std::filesystem::create_directories(donnees.modeles());
+  }
+  std::filesystem::path modele() const { return donnees.modeles() / "essai.bin"; }
+  std::filesystem::path marque() const { return donnees.modeles() / "essai.bin.verifie"; }
+
+  DonneesFactices donnees;
+  ApplicationFactice application;
+  FicheModele fiche;
+};
+
+TEST_F(Verification, ModeleInconnu) {
+  EXPECT_EQ(verifier_modele(application, "medium ").error(), "Modèle inconnu");
+  EXPECT_EQ(verifier_modele(application, "Small").error(), "Modèle inconnu");
+}
+
+TEST_F(Verification, TailleDifferenteLaisseLaMarque) {
+  const std::string incomplet = "Le fichier n'a pas la taille attendue : il est incomplet.";
+  ecrire(marque(), "ancienne");
+  EXPECT_EQ(verifier_modele(application, fiche).error(), incomplet);
+  ecrire(modele(), "abcd");
+  EXPECT_EQ(verifier_modele(application, fiche).error(), incomplet);
+  ecrire(modele(), "ab");
+  EXPECT_EQ(verifier_modele(application, fiche).error(), incomplet);
+  EXPECT_EQ(lire(marque()), "ancienne");
+}
+
+TEST_F(Verification, ContenuDifferentEffaceLaMarque) {
+  ecrire(modele(), "abd");
+  ecrire(marque(), fiche.empreinte);
+  const auto resultat = verifier_modele(application, fiche);
+  ASSERT_FALSE(resultat.has_value());
+  EXPECT_EQ(resultat.error(), message_empreinte_differente("ba7816bf8f01", "a52d159f262b"));
+  EXPECT_FALSE(std::filesystem::exists(marque()));
+  EXPECT_EQ(lire(modele()), "abd");
+  // Without a marker to remove, the same answer.
+  EXPECT_EQ(verifier_modele(application, fiche).error(), resultat.error());
+}
+
+TEST_F(Verification, ContenuConformeEcritLaMarque) {
+  ecrire(modele(), "abc");
+  for (const char* avant : {"", "autre chose"}) {
+    SCOPED_TRACE(avant);
+    if (*avant) ecrire(marque(), avant);
+    const auto etat = verifier_modele(application, fiche);
+    ASSERT_TRUE(etat.has_value()) << etat.error();
+    EXPECT_TRUE(etat->complet);
+    EXPECT_TRUE(etat->verifie);
+    EXPECT_EQ(etat->octets_locaux, 3u);
+    EXPECT_FALSE(etat->actif);
+    EXPECT_EQ(lire(marque()), fiche.empreinte);  // no line break
+  }
+}
+
+TEST_F(Verification, MarqueNonEcrite) {
+  ecrire(modele(), "abc");
+  std::filesystem::create_directories(marque());
+  EXPECT_EQ(verifier_modele(application, fiche).error(), "Marque non écrite : Is a directory");
+}
+
+TEST_F(Verification, FichierIlisible) {
+  // Root reads through permission bits: a folder is what fails to read here,
+  // so the row takes the folder's size to pass the size test.
+  std::filesystem::create_directories(modele());
+  struct stat etat;
+  ASSERT_EQ(::stat(modele().c_str(), &etat), 0);
+  fiche.taille = static_cast<std::uint64_t>(etat.st_size);
+  EXPECT_EQ(verifier_modele(application, fiche).error(), "Lecture interrompue : Is a directory");
+}
+
+TEST_F(Verification, SansDossierDeDonnees) {
+  VariableTemporaire home("HOME", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(verifier_modele(application, "small").error(), "Variable HOME absente.");
+}
+
+}  // namespace
+}  // namespace zelto::test
