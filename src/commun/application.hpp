@@ -20,7 +20,9 @@ class Application {
  public:
   virtual ~Application() = default;
 
-  // Sends a named event with a JSON payload to every web view.
+  // Sends a named event with a JSON payload to every web view. Like `notifier`,
+  // it only hands the work over and never waits for the main thread: problem
+  // reports call both while holding locks that the main thread may take.
   virtual std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json) = 0;
   virtual std::expected<void, std::string> definir_etat_icone(EtatIcone etat) = 0;
   // Label of the tray menu item `dicter`.
