@@ -1,0 +1,48 @@
+#pragma once
+// What the page shows of each catalogue engine, with the `--help` probe that
+// asks an installed engine which acceleration back-ends it loads.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modeles/catalogue.hpp"
+
+namespace zelto {
+
+struct EtatMoteur {
+  std::string identifiant;
+  std::string nom;
+  std::string description;
+  std::uint64_t taille_attendue = 0;
+  bool installe = false;
+  bool embarque = false;
+  bool actif = false;
+  std::vector<std::string> acceleration_chargee;
+  std::optional<bool> acceleration_confirmee;  // none: no probe ran, or nothing expected
+  bool disponible = false;
+  std::string indisponible_parce_que;
+  std::string chemin;
+
+  bool operator==(const EtatMoteur&) const = default;
+};
+
+// A hung engine must not hold the caller (the main thread, for the page's list).
+inline constexpr std::chrono::seconds DELAI_SONDE{10};
+
+// The executable is there and, unless the engine comes with the program, its
+// installed marker holds the row's digest.
+bool moteur_installe(const FicheMoteur& fiche);
+
+// Runs the probe when the engine is installed.
+EtatMoteur sonder_moteur(const FicheMoteur& fiche);
+
+std::vector<EtatMoteur> lister_etats_moteurs();
+
+// The back-end names in the probe's text ("load_backend: loaded NAME …" and
+// "ggml_NAME…" lines), in order of appearance, each once.
+std::vector<std::string> accelerations_annoncees(std::string_view texte);
+
+}  // namespace zelto
