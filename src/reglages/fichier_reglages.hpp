@@ -1,6 +1,6 @@
 #pragma once
 // The settings file reglages.json: strict readers, the pretty and compact
-// forms, load and save.
+// forms, load and save, and the bodies of the page's settings commands.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,10 +11,35 @@
 
 namespace zelto {
 
+// Strict readers: the file's text (errors carry line and column) and the
+// page's already parsed argument. Absent fields keep their defaults; the
+// result is not normalised.
+std::expected<Reglages, std::string> visiter_reglages(std::string_view texte);
+std::expected<Reglages, std::string> visiter_reglages_valeur(const nlohmann::json& valeur);
+
+// The JSON form of a record: pretty (the file) or compact (the page's
+// answers). Fails only on a text that is not UTF-8 or a float that is not
+// finite, which would make a file that no longer reads back.
+std::expected<std::string, std::string> serialiser_reglages(const Reglages& reglages, bool joli);
+
 // Reads the file (defaults on any failure) and normalises. Silent.
 Reglages charger_reglages();
 
 // Normalises, then writes the file whole; gives the saved record or a French error.
 std::expected<Reglages, std::string> enregistrer_reglages(Reglages reglages);
+
+// The settings file's path as text, or the configuration folder's error text.
+std::string chemin_fichier_reglages();
+
+// A page answer: the record in compact form, or the text to reject the call with.
+std::expected<std::string, std::string> repondre_reglages(const std::expected<Reglages, std::string>& resultat);
+
+// Command bodies (main thread).
+// Like charger_reglages, but reports on standard error and sets a rejected
+// file aside as reglages.json.invalide.
+Reglages lire_reglages();
+std::expected<Reglages, std::string> ecrire_reglages(Reglages reglages);
+Reglages reglages_par_defaut();
+std::string chemin_reglages();
 
 }  // namespace zelto
