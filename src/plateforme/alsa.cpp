@@ -307,16 +307,17 @@ struct Flux::Etat {
     return texte_alsa(code);
   }
 
-  // Reports the error and tries to carry on; false when the stream is lost.
+  // Reports the error (one line) and tries to carry on; false when the
+  // stream cannot go on, and the thread then waits for its release.
   bool incident(int code) {
-    signaler(texte_incident(code));
     int reprise = snd_pcm_recover(pcm.get(), code, 1);
     if (reprise >= 0 && sens == SND_PCM_STREAM_CAPTURE) reprise = snd_pcm_start(pcm.get());
     if (reprise < 0) {
-      signaler(fmt::format("flux perdu ({})", texte_alsa(reprise)));
+      signaler(reprise == code ? fmt::format("{} (flux arrêté)", texte_incident(code))
+                               : fmt::format("{} (flux arrêté : {})", texte_incident(code), texte_alsa(reprise)));
       return false;
     }
-    reste = 0;
+    signaler(texte_incident(code));
     return true;
   }
 
@@ -349,12 +350,7 @@ struct Flux::Etat {
     }
     const auto ecrit = snd_pcm_writei(pcm.get(), tampon.data() + decalage * octets_trame, reste);
     if (ecrit == -EAGAIN) return true;
-    if (ecrit < 0) {
-      const auto garde = std::pair{reste, decalage};
-      if (!incident(static_cast<int>(ecrit))) return false;
-      std::tie(reste, decalage) = garde;  // the block is played after the recovery
-      return true;
-    }
+    if (ecrit < 0) return incident(static_cast<int>(ecrit));  // the block is written again after a recovery
     reste -= static_cast<snd_pcm_uframes_t>(ecrit);
     decalage += static_cast<snd_pcm_uframes_t>(ecrit);
     return true;

@@ -27,6 +27,9 @@ std::string capture_fichier(const std::string& fichier, const std::string& escla
 const std::string ENTIERS = "{ type linear slave { pcm \"null\" format S16_LE } }";
 const std::string FLOTTANTS = "{ type lfloat slave { pcm \"null\" format S16_LE } }";
 
+// A `default` that cannot be opened, whatever sound cards the machine has.
+const std::string SANS_DEFAUT = "pcm.!default { type plug slave.pcm \"zelto_inexistant\" }\n";
+
 // Waits (bounded) until the buffer holds at least `nombre` samples.
 bool attendre_echantillons(TamponAudio& tampon, std::size_t nombre) {
   const auto limite = std::chrono::steady_clock::now() + 20s;
@@ -169,7 +172,7 @@ TEST_F(PeripheriquesNommes, EchecsALOuverture) {
 }
 
 TEST(CaptureAlsa, SansPeripheriqueParDefaut) {
-  ConfigurationAlsa config("");  // no sound card: `default` cannot be opened
+  ConfigurationAlsa config(SANS_DEFAUT);
   const auto micro = demarrer_micro("", 120);
   ASSERT_FALSE(micro.has_value());
   EXPECT_TRUE(micro.error().starts_with("Microphone illisible : ")) << micro.error();
@@ -194,6 +197,17 @@ TEST(BipAlsa, TonaliteEcriteSurLaSortie) {
     ASSERT_EQ(joue[2 * i + 1], tonalite[i]) << i;
   }
   EXPECT_TRUE(std::all_of(joue.begin() + 2 * n, joue.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST(BipAlsa, ErreurDeFluxSignaleeEtBipReussi) {
+  // The file device fails its first write (ENOSPC from /dev/full becomes EIO).
+  ConfigurationAlsa config(
+      "pcm.!default { type asym capture.pcm \"null\" playback.pcm { type file slave.pcm \"null\" "
+      "file \"/dev/full\" format \"raw\" } }\n");
+  testing::internal::CaptureStderr();
+  const auto bip = emettre_bip(880, 20);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sortie audio : Input/output error (flux arrêté)\n");
+  EXPECT_TRUE(bip.has_value());
 }
 
 TEST(BipAlsa, SansSon) {
@@ -223,7 +237,7 @@ TEST(BipAlsa, SortieSeizeBitsIgnoree) {
 }
 
 TEST(BipAlsa, SortieIllisible) {
-  ConfigurationAlsa config("");
+  ConfigurationAlsa config(SANS_DEFAUT);
   for (const auto frequence : {880u, 0u}) {
     const auto bip = emettre_bip(frequence, 80);
     ASSERT_FALSE(bip.has_value());
