@@ -2,7 +2,6 @@
 // notification, each in a private configuration folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -22,10 +21,13 @@ namespace {
 
 class Probleme : public ::testing::Test {
  protected:
-  void ecrire_reglages(const std::string& contenu) {
-    const auto dossier = configuration.chemin() / "org.malvorenta.zelto.desktop";
-    std::filesystem::create_directories(dossier);
-    ecrire(dossier / "reglages.json", contenu);
+  void enregistrer_notifications(bool actives) {
+    Reglages reglages;
+    reglages.notifications = actives;
+    ASSERT_TRUE(enregistrer_reglages(reglages).has_value());
+  }
+  void ecrire_fichier_reglages(const std::string& contenu) {
+    ecrire(configuration.chemin() / "org.malvorenta.zelto.desktop" / "reglages.json", contenu);
   }
 
   // Reports `message` and gives what went to standard error.
@@ -65,25 +67,27 @@ TEST_F(Probleme, EvenementLigneEtNotificationPortentLeMessageTelQuel) {
   }
 }
 
-TEST_F(Probleme, NotificationSelonLeFichierLuAChaqueSignalement) {
-  // Defaults when no file exists or when it cannot be read: notifications on.
-  signaler("sans fichier");
-  ecrire_reglages(R"({"notifications": false,)");
-  signaler("fichier illisible");
-  ecrire_reglages(R"({"notifications": true})");
-  signaler("fichier actif");
-
+TEST_F(Probleme, NotificationSelonLesReglagesLusAChaqueSignalement) {
   using Notification = std::pair<std::string, std::string>;
-  EXPECT_EQ(application.notifications(),
-            (std::vector<Notification>{
-                {"Zelto", "sans fichier"}, {"Zelto", "fichier illisible"}, {"Zelto", "fichier actif"}}));
-
-  ecrire_reglages(R"({"notifications": false})");
-  if (charger_reglages().notifications) GTEST_SKIP() << "the settings reader ignores reglages.json so far";
   // Off: the event and the line still come, the notification does not.
-  EXPECT_EQ(signaler("fichier coupé"), "dictée : fichier coupé\n");
+  enregistrer_notifications(false);
+  EXPECT_EQ(signaler("coupées"), "dictée : coupées\n");
+  EXPECT_EQ(application.evenements().size(), 1u);
+  EXPECT_TRUE(application.notifications().empty());
+
+  // Each report reads the file again, so a change counts at the next report.
+  enregistrer_notifications(true);
+  signaler("actives");
+  // A file that cannot be read gives the defaults: notifications on.
+  ecrire_fichier_reglages(R"({"notifications": false,)");
+  signaler("fichier illisible");
+  std::filesystem::remove(configuration.chemin() / "org.malvorenta.zelto.desktop" / "reglages.json");
+  signaler("sans fichier");
+
+  EXPECT_EQ(application.notifications(), (std::vector<Notification>{{"Zelto", "actives"},
+                                                                    {"Zelto", "fichier illisible"},
+                                                                    {"Zelto", "sans fichier"}}));
   EXPECT_EQ(application.evenements().size(), 4u);
-  EXPECT_EQ(application.notifications().size(), 3u);
 }
 
 TEST_F(Probleme, UnCanalEnEchecNEmpechePasLesAutres) {
