@@ -384,7 +384,8 @@ struct Flux::Etat {
         perdu = true;
         continue;
       }
-      if (!(evenements & (POLLIN | POLLOUT | POLLERR))) continue;
+      // Any event, error and hang-up included: the transfer tells what it is.
+      if (evenements == 0) continue;
       try {
         const bool suite = sens == SND_PCM_STREAM_CAPTURE ? lire() : ecrire();
         if (!suite) perdu = true;
@@ -416,7 +417,7 @@ void Flux::liberer() {
 }
 
 std::expected<void, std::string> Flux::demarrer() {
-  if (!etat_ || etat_->libere) return std::unexpected("flux libéré");
+  if (!etat_) return std::unexpected("flux libéré");
   if (etat_->commande.load() != Etat::Attente) return {};
   if (etat_->sens == SND_PCM_STREAM_CAPTURE) {
     // The thread leaves the PCM alone until told to run, so this call does not race it.
