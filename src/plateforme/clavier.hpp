@@ -1,0 +1,34 @@
+#pragma once
+// Keyboard simulation into the window that has the keyboard focus, over XTest
+// on a connection of its own to the X display.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+class Clavier {
+ public:
+  // Opens the display named by DISPLAY. The error is a French text for the
+  // user ("aucun affichage X11 : …").
+  static std::expected<Clavier, std::string> creer();
+
+  Clavier(Clavier&&) noexcept;
+  Clavier& operator=(Clavier&&) noexcept;
+  // Gives back the keycodes it bound, once the target has had time to read them.
+  ~Clavier();
+
+  // Types UTF-8 text as key presses: "\n" is Enter, "\t" Tab, any other
+  // character its keysym. A character that the keymap lacks is bound to a spare
+  // keycode, which stays bound until the simulator ends. Stops at the first
+  // character that cannot be typed; the ones before it are typed.
+  std::expected<void, std::string> taper(std::string_view texte);
+
+ private:
+  struct Etat;
+  explicit Clavier(std::unique_ptr<Etat> etat);
+  std::unique_ptr<Etat> etat_;
+};
+
+}  // namespace zelto

@@ -1,0 +1,62 @@
+// A window with one entry, to receive typed text in tests. Prints "pret" once
+// the entry has the keyboard focus, then, at each Enter, the entry's text on
+// one line, and empties the entry. Ends when its standard input closes.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool annonce = false;
+
+void activer(GtkEntry* entree, gpointer) {
+  const char* texte = gtk_entry_get_text(entree);
+  std::fwrite(texte, 1, std::strlen(texte), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  gtk_entry_set_text(entree, "");
+}
+
+gboolean focus_recu(GtkWidget*, GdkEvent*, gpointer) {
+  if (!annonce) {
+    annonce = true;
+    std::puts("pret");
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+// No window manager runs under Xvfb: the window takes the focus itself.
+gboolean montree(GtkWidget* fenetre, GdkEvent*, gpointer) {
+  gtk_window_present(GTK_WINDOW(fenetre));
+  return FALSE;
+}
+
+gboolean entree_standard(gint fd, GIOCondition, gpointer) {
+  char octets[256];
+  if (::read(fd, octets, sizeof octets) > 0) return G_SOURCE_CONTINUE;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(fenetre), 600, 40);
+  GtkWidget* entree = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(fenetre), entree);
+  g_signal_connect(entree, "activate", G_CALLBACK(activer), nullptr);
+  g_signal_connect(fenetre, "focus-in-event", G_CALLBACK(focus_recu), nullptr);
+  g_signal_connect(fenetre, "map-event", G_CALLBACK(montree), nullptr);
+  g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), entree_standard, nullptr);
+  gtk_widget_show_all(fenetre);
+  gtk_widget_grab_focus(entree);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,121 @@
+// The keyboard simulator against a real GTK entry on a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commun/unicode.hpp"
+#include "plateforme/clavier.hpp"
+#include "support/session_bureau.hpp"
+
+namespace zelto::test {
+namespace {
+
+const std::string PHRASE = "Il a dit «\u00a0bonjour\u00a0»\u00a0!";
+
+class ClavierBureau : public ::testing::Test {
+ protected:
+  ClavierBureau() { SessionBureau::partagee(); }
+};
+
+TEST_F(ClavierBureau, TapeLaPhraseEtEntreeDansUneEntreeGtk) {
+  struct Cas {
+    const char* nom;
+    bool caractere_par_caractere;
+  };
+  for (const Cas cas : {Cas{"en un appel", false}, Cas{"un appel par caractère", true}}) {
+    SCOPED_TRACE(cas.nom);
+    CibleSaisie cible;
+    const auto avant = carte_clavier();
+    {
+      auto clavier = Clavier::creer();
+      ASSERT_TRUE(clavier) << clavier.error();
+      const std::string texte = PHRASE + "\n";
+      if (cas.caractere_par_caractere) {
+        std::size_t position = 0;
+        while (position < texte.size()) {
+          const std::size_t debut = position;
+          lire_caractere(texte, position);
+          ASSERT_TRUE(clavier->taper(std::string_view(texte).substr(debut, position - debut)));
+        }
+      } else {
+        ASSERT_TRUE(clavier->taper(texte));
+      }
+    }
+    EXPECT_EQ(cible.ligne_suivante(), PHRASE);
+    EXPECT_EQ(carte_clavier(), avant);
+  }
+}
+
+// More distinct characters outside the keymap than there are spare keycodes,
+// repeated and mixed with shifted ones: every spare keycode gets rebound while
+// the target may still be reading earlier events.
+TEST_F(ClavierBureau, TexteLongAuxNombreuxCaracteresHorsClavier) {
+  const std::string rares =
+      "éèêëàâäîïôöùûüçœæÉÈÊÀÂÎÔÙÛÇŒÆ«»’…–—€ñßøåαβγδεζηθλμπσφψωЖЩЯ😀";
+  std::string texte;
+  for (int tour = 0; tour < 6; ++tour) {
+    std::size_t position = 0;
+    while (position < rares.size()) {
+      const std::size_t debut = position;
+      lire_caractere(rares, position);
+      texte += rares.substr(debut, position - debut);
+      texte += (tour % 2 == 0) ? "Ab " : "\u00a0x:";
+    }
+    texte += "Fin du tour ";
+    texte += std::to_string(tour);
+    texte += ". ";
+  }
+  CibleSaisie cible;
+  const auto avant = carte_clavier();
+  {
+    auto clavier = Clavier::creer();
+    ASSERT_TRUE(clavier) << clavier.error();
+    ASSERT_TRUE(clavier->taper(texte + "\n"));
+  }
+  EXPECT_EQ(cible.ligne_suivante(30s), texte);
+  EXPECT_EQ(carte_clavier(), avant);
+}
+
+TEST_F(ClavierBureau, RefuseUnCaractereEtGardeCeQuiLePrecede) {
+  struct Cas {
+    std::string texte;
+    std::string erreur;
+  };
+  const Cas cas[] = {
+      {"ab\x07" "cd", "le caractère de contrôle U+0007 ne se tape pas"},
+      {"ab\r\n", "le caractère de contrôle U+000D ne se tape pas"},
+      {"ab\xff" "cd", "le texte n'est pas de l'UTF-8 valide"},
+      {"ab\xc3", "le texte n'est pas de l'UTF-8 valide"},
+  };
+  CibleSaisie cible;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.erreur);
+    auto clavier = Clavier::creer();
+    ASSERT_TRUE(clavier) << clavier.error();
+    EXPECT_EQ(clavier->taper(c.texte), std::unexpected(c.erreur));
+    ASSERT_TRUE(clavier->taper("\n"));
+    EXPECT_EQ(cible.ligne_suivante(), "ab");
+  }
+}
+
+TEST_F(ClavierBureau, CreationSansAffichage) {
+  struct Cas {
+    std::optional<std::string> display;
+    std::string erreur;
+  };
+  const Cas cas[] = {
+      {std::nullopt, "aucun affichage X11 : la variable DISPLAY n'est pas définie"},
+      {"", "aucun affichage X11 : la variable DISPLAY n'est pas définie"},
+      {":999", "impossible d'ouvrir l'affichage X11 « :999 »"},
+  };
+  for (const auto& c : cas) {
+    VariableTemporaire display("DISPLAY", c.display);
+    auto clavier = Clavier::creer();
+    ASSERT_FALSE(clavier);
+    EXPECT_EQ(clavier.error(), c.erreur);
+  }
+}
+
+}  // namespace
+}  // namespace zelto::test
