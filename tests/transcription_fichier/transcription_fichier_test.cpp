@@ -79,6 +79,22 @@ TEST_F(TranscriptionFichier, LangueEtModeleDeLaLigneDeCommande) {
   EXPECT_FALSE(std::filesystem::exists(donnees.racine() / "config"));
 }
 
+TEST_F(TranscriptionFichier, ReglagesDuFichier) {
+  donnees.creer_modele("ggml-medium.bin", 10);
+  const auto configuration = donnees.racine() / "config" / "org.malvorenta.zelto.desktop";
+  std::filesystem::create_directories(configuration);
+  ecrire(configuration / "reglages.json",
+         R"({"model": "medium", "language": "de", "threads": 12, "temperature": 0.35,)"
+         R"( "vocabulary": ["Zelto", "zelto"], "substitutions": [{"from": "sncf", "to": "SNCF", "case_sensitive": false}]})");
+  const auto r = zelto({"audio.wav", "-l", "it"});
+  EXPECT_EQ(r.statut, 0);
+  EXPECT_TRUE(std::regex_match(r.erreur, std::regex("Transcribed with `medium` in [0-9]+\\.[0-9]s\n"))) << r.erreur;
+  EXPECT_EQ(arguments_du_moteur(),
+            "-m\n" + (donnees.modeles() / "ggml-medium.bin").string() +
+                "\n-f\naudio.wav\n-l\nit\n-t\n12\n--temperature\n0.35\n--no-timestamps\n--no-prints\n"
+                "--prompt\nZelto, SNCF\n--carry-initial-prompt\n");
+}
+
 TEST_F(TranscriptionFichier, FichierDeSortie) {
   const mode_t ancien = ::umask(027);
   const auto r = zelto({"audio.wav", "-o", "texte.txt"});
