@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard simulation into the window that has the keyboard focus, over XTest
-// on a connection of its own to the X display.
+// on a connection of its own to the X display. One simulator serves one thread
+// at a time; several may live at once.
 #include <expected>
 #include <memory>
 #include <string>

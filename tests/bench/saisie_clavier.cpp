@@ -1,5 +1,6 @@
 // Typing throughput into a real GTK entry under a private Xvfb: the keyboard
 // simulator against `xdotool type --delay 0` of the same text, in the same run.
+// Goal: characters per second at least those of xdotool, with the text intact.
 // An iteration runs from the first key to the text's arrival in the entry
 // (Enter makes the entry print it), simulator creation and release included.
 // Counter "intact": share of iterations whose text arrived exactly. The entry
