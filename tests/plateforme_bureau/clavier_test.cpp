@@ -77,6 +77,20 @@ TEST_F(ClavierBureau, TexteLongAuxNombreuxCaracteresHorsClavier) {
   EXPECT_EQ(carte_clavier(), avant);
 }
 
+TEST_F(ClavierBureau, MajusculesVerrouilleesSansEffetSurLeTexte) {
+  CibleSaisie cible;
+  {
+    verrouiller_majuscules(true);
+    const struct Deverrouiller {
+      ~Deverrouiller() { verrouiller_majuscules(false); }
+    } deverrouiller;
+    auto clavier = Clavier::creer();
+    ASSERT_TRUE(clavier) << clavier.error();
+    EXPECT_TRUE(clavier->taper(PHRASE + " Ça VA, Élise ?\n"));
+  }
+  EXPECT_EQ(cible.ligne_suivante(), PHRASE + " Ça VA, Élise ?");
+}
+
 TEST_F(ClavierBureau, RefuseUnCaractereEtGardeCeQuiLePrecede) {
   struct Cas {
     std::string texte;

@@ -1,5 +1,6 @@
 #include "support/session_bureau.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -249,6 +250,14 @@ std::vector<unsigned long> carte_clavier() {
   XFree(symboles);
   XCloseDisplay(affichage);
   return carte;
+}
+
+void verrouiller_majuscules(bool verrouille) {
+  Display* affichage = XOpenDisplay(nullptr);
+  if (affichage == nullptr) throw std::runtime_error("no display");
+  XkbLockModifiers(affichage, XkbUseCoreKbd, LockMask, verrouille ? LockMask : 0);
+  XSync(affichage, False);
+  XCloseDisplay(affichage);
 }
 
 }  // namespace zelto::test

@@ -120,4 +120,7 @@ ResultatProcessus lire_presse_papiers();
 // it is left as it was found. Empty without a display.
 std::vector<unsigned long> carte_clavier();
 
+// Locks or unlocks Caps Lock on the current display, as the user's key would.
+void verrouiller_majuscules(bool verrouille);
+
 }  // namespace zelto::test
