@@ -1,0 +1,435 @@
+#include "moteur/extraction.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commun/systeme.hpp"
+
+namespace zelto {
+
+namespace {
+
+using Composants = std::vector<std::string_view>;
+
+constexpr std::string_view CHEMIN_DANGEREUX = "L'archive contient un chemin dangereux : {}";
+
+// Components as paths are compared here: "/" first for an absolute path; empty
+// and "." components do not count, except a leading ".".
+Composants composants(std::string_view chemin) {
+  Composants liste;
+  if (!chemin.empty() && chemin.front() == '/') liste.push_back("/");
+  bool premier = true;
+  std::size_t i = 0;
+  while (i <= chemin.size()) {
+    std::size_t j = chemin.find('/', i);
+    if (j == std::string_view::npos) j = chemin.size();
+    const std::string_view c = chemin.substr(i, j - i);
+    if (!c.empty()) {
+      if (c != "." || (premier && liste.empty())) liste.push_back(c);
+      premier = false;
+    }
+    i = j + 1;
+  }
+  return liste;
+}
+
+bool commence_par(const Composants& chemin, const Composants& debut) {
+  return chemin.size() >= debut.size() && std::equal(debut.begin(), debut.end(), chemin.begin());
+}
+
+std::filesystem::path sous(const std::filesystem::path& cible, const Composants& reste) {
+  std::filesystem::path chemin = cible;
+  for (const auto c : reste) chemin /= std::string(c);
+  return chemin;
+}
+
+bool hors_de(const std::filesystem::path& destination, const std::filesystem::path& cible) {
+  return !commence_par(composants(destination.native()), composants(cible.native()));
+}
+
+// An existing folder on the way from `cible` to the entry (the entry itself
+// excluded) that is a symbolic link: writing there would go through it.
+bool passe_par_un_lien(const std::filesystem::path& cible, const Composants& reste) {
+  std::filesystem::path chemin = cible;
+  for (std::size_t k = 0; k + 1 < reste.size(); ++k) {
+    chemin /= std::string(reste[k]);
+    struct stat etat;
+    if (::lstat(chemin.c_str(), &etat) != 0) return false;  // nothing exists below
+    if (S_ISLNK(etat.st_mode)) return true;
+  }
+  return false;
+}
+
+bool est_un_lien(const std::filesystem::path& chemin) {
+  struct stat etat;
+  return ::lstat(chemin.c_str(), &etat) == 0 && S_ISLNK(etat.st_mode);
+}
+
+// A symbolic link at `reste` (inside the target) whose target, read from the
+// link's folder, is absolute or climbs above the target folder.
+bool lien_sortant(const Composants& reste, std::string_view cible_lien) {
+  const Composants parties = composants(cible_lien);
+  if (!parties.empty() && parties.front() == "/") return true;
+  std::size_t profondeur = 0;
+  for (std::size_t k = 0; k + 1 < reste.size(); ++k)
+    if (reste[k] != ".") ++profondeur;
+  for (const auto c : parties) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (profondeur == 0) return true;
+      --profondeur;
+    } else {
+      ++profondeur;
+    }
+  }
+  return false;
+}
+
+std::string texte_archive(archive* a) {
+  const char* texte = archive_error_string(a);
+  if (texte != nullptr && *texte != '\0') return texte;
+  if (archive_errno(a) != 0) return description_erreur(archive_errno(a));
+  return "unknown error";
+}
+
+struct Descripteur {
+  int fd = -1;
+  ~Descripteur() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Lecteur {
+  archive* a = archive_read_new();
+  ~Lecteur() { archive_read_free(a); }
+};
+
+struct Ecrivain {
+  archive* a = archive_write_disk_new();
+  ~Ecrivain() { archive_write_free(a); }
+};
+
+using Resultat = std::expected<void, std::string>;
+
+Resultat echec(std::string_view modele, std::string_view detail) {
+  return std::unexpected(fmt::format(fmt::runtime(modele), detail));
+}
+
+std::optional<std::string> chemin_entree(archive_entry* entree) {
+  if (const char* p = archive_entry_pathname(entree)) return std::string(p);
+  if (const char* p = archive_entry_pathname_utf8(entree)) return std::string(p);
+  return std::nullopt;
+}
+
+// ---- gzip-compressed tar ----
+
+Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composants& prefixe) {
+  Lecteur lecteur;
+  // Forcing the gzip filter would read a stream without a gzip header as an
+  // empty archive: let it bid, and require that it won.
+  archive_read_support_filter_gzip(lecteur.a);
+  archive_read_support_format_tar(lecteur.a);
+  if (archive_read_open_fd(lecteur.a, fd, 64 * 1024) != ARCHIVE_OK)
+    return echec("Entrée illisible : {}", texte_archive(lecteur.a));
+  if (archive_filter_code(lecteur.a, 0) != ARCHIVE_FILTER_GZIP)
+    return echec("Entrée illisible : {}", "not gzip-compressed data");
+
+  Ecrivain ecrivain;
+  // Paths handed over are absolute below the canonical target, so the
+  // absolute-path guard cannot apply; the others back up our own checks.
+  archive_write_disk_set_options(ecrivain.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  for (;;) {
+    archive_entry* entree = nullptr;
+    const int r = archive_read_next_header(lecteur.a, &entree);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return echec("Entrée illisible : {}", texte_archive(lecteur.a));
+    const auto chemin = chemin_entree(entree);
+    if (!chemin) return echec("Entrée illisible : {}", "entry without a path");
+
+    const Composants parties = composants(*chemin);
+    const bool absolu = !chemin->empty() && chemin->front() == '/';
+    if (absolu || std::find(parties.begin(), parties.end(), "..") != parties.end())
+      return echec(CHEMIN_DANGEREUX, *chemin);
+    if (!commence_par(parties, prefixe) || parties.size() == prefixe.size()) continue;
+
+    const Composants reste(parties.begin() + static_cast<std::ptrdiff_t>(prefixe.size()), parties.end());
+    const std::filesystem::path destination = sous(cible, reste);
+    if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", *chemin);
+
+    const auto type = archive_entry_filetype(entree);
+    const char* lien_dur = archive_entry_hardlink(entree);
+    // Device nodes, pipes and sockets have no place in an engine folder.
+    if (lien_dur == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;
+
+    if (passe_par_un_lien(cible, reste)) return echec(CHEMIN_DANGEREUX, *chemin);
+    if (type == AE_IFLNK && lien_dur == nullptr) {
+      const char* vers = archive_entry_symlink(entree);
+      if (vers == nullptr || lien_sortant(reste, vers)) return echec(CHEMIN_DANGEREUX, *chemin);
+    }
+    std::string destination_lien;
+    if (lien_dur != nullptr) {
+      // The link names another entry of the archive: it must be one of ours.
+      const std::string_view vers(lien_dur);
+      const Composants parties_vers = composants(vers);
+      if ((!vers.empty() && vers.front() == '/') ||
+          std::find(parties_vers.begin(), parties_vers.end(), "..") != parties_vers.end() ||
+          !commence_par(parties_vers, prefixe) || parties_vers.size() == prefixe.size())
+        return echec(CHEMIN_DANGEREUX, *chemin);
+      const Composants reste_vers(parties_vers.begin() + static_cast<std::ptrdiff_t>(prefixe.size()),
+                                  parties_vers.end());
+      if (passe_par_un_lien(cible, reste_vers)) return echec(CHEMIN_DANGEREUX, *chemin);
+      destination_lien = sous(cible, reste_vers).native();
+    }
+
+    if (auto cree = creer_dossiers(destination.parent_path()); !cree) return echec("Répertoire non créé : {}", cree.error());
+
+    archive_entry_set_pathname(entree, destination.c_str());
+    if (!destination_lien.empty()) archive_entry_set_hardlink(entree, destination_lien.c_str());
+    archive_entry_set_perm(entree, archive_entry_perm(entree) & 0777);
+    if (archive_write_header(ecrivain.a, entree) < ARCHIVE_WARN)
+      return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
+    if (archive_entry_size(entree) > 0) {
+      for (;;) {
+        const void* bloc = nullptr;
+        std::size_t taille = 0;
+        la_int64_t position = 0;
+        const int lu = archive_read_data_block(lecteur.a, &bloc, &taille, &position);
+        if (lu == ARCHIVE_EOF) break;
+        if (lu != ARCHIVE_OK) return echec("Extraction interrompue : {}", texte_archive(lecteur.a));
+        if (archive_write_data_block(ecrivain.a, bloc, taille, position) < ARCHIVE_WARN)
+          return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
+      }
+    }
+    if (archive_write_finish_entry(ecrivain.a) < ARCHIVE_WARN)
+      return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
+  }
+  // Folder permissions and times are set last, once their contents are in.
+  if (archive_write_close(ecrivain.a) < ARCHIVE_WARN)
+    return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
+  return {};
+}
+
+// ---- zip ----
+
+// What the central directory says of one entry. libarchive gives names cut at
+// a NUL and possibly converted, so the stored name is read here.
+struct FicheZip {
+  std::string nom;
+  std::uint16_t drapeaux = 0;
+  std::uint16_t methode = 0;
+  std::uint64_t position = 0;  // of the local header
+};
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+bool lire_a(int fd, std::uint64_t position, unsigned char* tampon, std::size_t taille) {
+  std::size_t lus = 0;
+  while (lus < taille) {
+    const ssize_t n = ::pread(fd, tampon + lus, taille - lus, static_cast<off_t>(position + lus));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    lus += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
+  struct stat etat;
+  if (::fstat(fd, &etat) != 0) return std::unexpected(description_erreur(errno));
+  const auto taille = static_cast<std::uint64_t>(etat.st_size);
+  const std::uint64_t queue = std::min<std::uint64_t>(taille, 22 + 65535);
+  std::vector<unsigned char> fin(queue);
+  if (queue < 22 || !lire_a(fd, taille - queue, fin.data(), fin.size()))
+    return std::unexpected(std::string("not a zip archive: end of central directory not found"));
+  std::optional<std::size_t> eocd;
+  for (std::size_t i = queue - 22 + 1; i-- > 0;) {
+    if (u32(&fin[i]) == 0x06054b50 && i + 22 + u16(&fin[i + 20]) <= queue) {
+      eocd = i;
+      break;
+    }
+  }
+  if (!eocd) return std::unexpected(std::string("not a zip archive: end of central directory not found"));
+  const unsigned char* e = &fin[*eocd];
+  std::uint64_t nombre = u16(e + 10);
+  std::uint64_t taille_repertoire = u32(e + 12);
+  std::uint64_t debut_repertoire = u32(e + 16);
+  const std::uint64_t position_eocd = taille - queue + *eocd;
+  if (position_eocd >= 20) {
+    unsigned char localisateur[20];
+    if (lire_a(fd, position_eocd - 20, localisateur, sizeof localisateur) && u32(localisateur) == 0x07064b50) {
+      unsigned char eocd64[56];
+      if (!lire_a(fd, u64(localisateur + 8), eocd64, sizeof eocd64) || u32(eocd64) != 0x06064b50)
+        return std::unexpected(std::string("damaged zip64 end of central directory"));
+      nombre = u64(eocd64 + 32);
+      taille_repertoire = u64(eocd64 + 40);
+      debut_repertoire = u64(eocd64 + 48);
+    }
+  }
+  if (debut_repertoire > taille || taille_repertoire > taille - debut_repertoire ||
+      taille_repertoire > 256u * 1024 * 1024 || nombre > taille_repertoire / 46)
+    return std::unexpected(std::string("damaged central directory"));
+  std::vector<unsigned char> repertoire(taille_repertoire);
+  if (!lire_a(fd, debut_repertoire, repertoire.data(), repertoire.size()))
+    return std::unexpected(std::string("truncated central directory"));
+
+  std::vector<FicheZip> fiches;
+  std::size_t p = 0;
+  for (std::uint64_t k = 0; k < nombre; ++k) {
+    if (p + 46 > repertoire.size() || u32(&repertoire[p]) != 0x02014b50)
+      return std::unexpected(std::string("damaged central directory"));
+    const unsigned char* r = &repertoire[p];
+    const std::size_t long_nom = u16(r + 28), long_extra = u16(r + 30), long_commentaire = u16(r + 32);
+    if (p + 46 + long_nom + long_extra + long_commentaire > repertoire.size())
+      return std::unexpected(std::string("damaged central directory"));
+    FicheZip fiche;
+    fiche.drapeaux = u16(r + 8);
+    fiche.methode = u16(r + 10);
+    fiche.position = u32(r + 42);
+    fiche.nom.assign(reinterpret_cast<const char*>(r + 46), long_nom);
+    if (fiche.position == 0xFFFFFFFFu) {
+      // The zip64 field holds, in order, only the sizes and offset that overflowed.
+      const unsigned char* extra = r + 46 + long_nom;
+      for (std::size_t q = 0; q + 4 <= long_extra;) {
+        const std::uint16_t id = u16(extra + q), longueur = u16(extra + q + 2);
+        if (q + 4 + longueur > long_extra) break;
+        if (id == 0x0001) {
+          std::size_t champ = q + 4;
+          if (u32(r + 24) == 0xFFFFFFFFu) champ += 8;
+          if (u32(r + 20) == 0xFFFFFFFFu) champ += 8;
+          if (champ + 8 <= q + 4 + longueur) fiche.position = u64(extra + champ);
+        }
+        q += 4 + longueur;
+      }
+    }
+    fiches.push_back(std::move(fiche));
+    p += 46 + long_nom + long_extra + long_commentaire;
+  }
+  return fiches;
+}
+
+// The stored name, "/" and "." dropped and each ".." taking off the component
+// before it; nullopt for a NUL or a ".." that climbs above the top.
+std::optional<std::vector<std::string>> normaliser_nom_zip(const std::string& nom) {
+  if (nom.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> pile;
+  std::size_t i = 0;
+  while (i <= nom.size()) {
+    std::size_t j = nom.find('/', i);
+    if (j == std::string::npos) j = nom.size();
+    const std::string c = nom.substr(i, j - i);
+    if (c == "..") {
+      if (pile.empty()) return std::nullopt;
+      pile.pop_back();
+    } else if (!c.empty() && c != ".") {
+      pile.push_back(c);
+    }
+    i = j + 1;
+  }
+  return pile;
+}
+
+Resultat ecrire_tout(int fd, const char* donnees, std::size_t taille) {
+  while (taille > 0) {
+    const ssize_t n = ::write(fd, donnees, taille);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return echec("Extraction interrompue : {}", description_erreur(errno));
+    if (n == 0) return echec("Extraction interrompue : {}", description_erreur(EIO));
+    donnees += n;
+    taille -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std::filesystem::path& cible,
+                      const Composants& prefixe) {
+  // libarchive walks the entries in the order of their data in the file.
+  std::stable_sort(fiches.begin(), fiches.end(),
+                   [](const FicheZip& a, const FicheZip& b) { return a.position < b.position; });
+  std::vector<char> tampon(256 * 1024);
+  for (const FicheZip& fiche : fiches) {
+    archive_entry* entree = nullptr;
+    const int r = archive_read_next_header(lecteur.a, &entree);
+    if (r == ARCHIVE_EOF) return echec("Entrée illisible : {}", "entry missing from the archive");
+    if (r < ARCHIVE_WARN) return echec("Entrée illisible : {}", texte_archive(lecteur.a));
+    if (fiche.drapeaux & 1u) return echec("Entrée illisible : {}", "encrypted entry");
+    if (fiche.methode != 0 && fiche.methode != 8)
+      return echec("Entrée illisible : {}", fmt::format("unsupported compression method {}", fiche.methode));
+
+    const auto normalise = normaliser_nom_zip(fiche.nom);
+    if (!normalise) return echec(CHEMIN_DANGEREUX, fiche.nom);
+    const Composants parties(normalise->begin(), normalise->end());
+    if (!commence_par(parties, prefixe)) continue;
+    if (!fiche.nom.empty() && (fiche.nom.back() == '/' || fiche.nom.back() == '\\')) continue;
+
+    const Composants reste(parties.begin() + static_cast<std::ptrdiff_t>(prefixe.size()), parties.end());
+    const std::filesystem::path destination = sous(cible, reste);
+    if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", fiche.nom);
+    if (passe_par_un_lien(cible, reste) || est_un_lien(destination)) return echec(CHEMIN_DANGEREUX, fiche.nom);
+    if (auto cree = creer_dossiers(destination.parent_path()); !cree) return echec("Répertoire non créé : {}", cree.error());
+
+    Descripteur sortie{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (sortie.fd < 0) return echec("Écriture impossible : {}", description_erreur(errno));
+    for (;;) {
+      const la_ssize_t lus = archive_read_data(lecteur.a, tampon.data(), tampon.size());
+      if (lus == 0) break;
+      if (lus < 0) return echec("Extraction interrompue : {}", texte_archive(lecteur.a));
+      if (auto ecrit = ecrire_tout(sortie.fd, tampon.data(), static_cast<std::size_t>(lus)); !ecrit) return ecrit;
+    }
+    const int fd = sortie.fd;
+    sortie.fd = -1;
+    if (::close(fd) != 0) return echec("Extraction interrompue : {}", description_erreur(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> extraire_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& cible, std::string_view prefixe,
+                                                  GenreArchive genre) {
+  Descripteur fichier{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fichier.fd < 0) return echec("Archive illisible : {}", description_erreur(errno));
+
+  Lecteur lecteur_zip;
+  std::vector<FicheZip> fiches;
+  if (genre == GenreArchive::Zip) {
+    auto repertoire = lire_repertoire_zip(fichier.fd);
+    if (!repertoire) return echec("Archive invalide : {}", repertoire.error());
+    fiches = std::move(*repertoire);
+    archive_read_support_format_zip_seekable(lecteur_zip.a);
+    if (archive_read_open_fd(lecteur_zip.a, fichier.fd, 64 * 1024) != ARCHIVE_OK)
+      return echec("Archive invalide : {}", texte_archive(lecteur_zip.a));
+  }
+
+  char canonique[PATH_MAX];
+  if (::realpath(cible.c_str(), canonique) == nullptr)
+    return echec("Répertoire cible introuvable : {}", description_erreur(errno));
+  const std::filesystem::path racine(canonique);
+  const Composants composants_prefixe = composants(prefixe);
+
+  if (genre == GenreArchive::TarGz) return extraire_tar(fichier.fd, racine, composants_prefixe);
+  return extraire_zip(lecteur_zip, std::move(fiches), racine, composants_prefixe);
+}
+
+}  // namespace zelto

@@ -1,0 +1,318 @@
+// Unpacking engine archives made by the tests: the prefix rule, permissions,
+// every refused path, links, damaged archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <archive.h>
+
+#include <set>
+
+#include "archives.hpp"
+#include "moteur/extraction.hpp"
+#include "support/outils.hpp"
+
+namespace zelto::test {
+namespace {
+
+namespace fs = std::filesystem;
+using T = EntreeTar::Type;
+
+const std::string PREFIXE = "whisper-bin-ubuntu-x64/";
+
+mode_t masque_courant() {
+  const mode_t masque = ::umask(0);
+  ::umask(masque);
+  return masque;
+}
+
+// One line per object below `dossier`: "f path mode", "d path", "l path -> target".
+std::set<std::string> contenu(const fs::path& dossier) {
+  std::set<std::string> lignes;
+  for (auto it = fs::recursive_directory_iterator(dossier); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relatif = it->path().lexically_relative(dossier).string();
+    struct stat etat;
+    ::lstat(it->path().c_str(), &etat);
+    if (S_ISLNK(etat.st_mode)) {
+      lignes.insert("l " + relatif + " -> " + fs::read_symlink(it->path()).string());
+    } else if (S_ISDIR(etat.st_mode)) {
+      lignes.insert("d " + relatif);
+    } else {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%03o", etat.st_mode & 07777);
+      lignes.insert("f " + relatif + " " + mode);
+    }
+  }
+  return lignes;
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(cible);
+    fs::create_directory(dehors);
+  }
+  std::expected<void, std::string> tar(const std::vector<EntreeTar>& entrees) {
+    ecrire_tar_gz(archive, entrees);
+    return extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+  }
+  std::expected<void, std::string> zip(const std::vector<EntreeZip>& entrees) {
+    ecrire_zip(archive, entrees);
+    return extraire_archive(archive, cible, PREFIXE, GenreArchive::Zip);
+  }
+  std::string texte(const std::expected<void, std::string>& r) { return r ? "succès" : r.error(); }
+
+  DossierTemporaire dossier;
+  fs::path archive = dossier / "archive.partiel";
+  fs::path cible = dossier / "moteur";
+  fs::path dehors = dossier / "dehors";
+};
+
+TEST_F(Extraction, TarSousLePrefixeAvecSesDroits) {
+  const auto r = tar({
+      {"LISEZMOI", T::Fichier, "lisez-moi"},
+      {"whisper-bin-ubuntu-x64/", T::Dossier, "", 0755},
+      {"whisper-bin-ubuntu-x64/whisper-cli", T::Fichier, "#!/bin/sh\n", 0755},
+      {"whisper-bin-ubuntu-x64/lib/libwhisper.so.1.7", T::Fichier, "bib", 0640},
+      {"whisper-bin-ubuntu-x64/lib/libwhisper.so.1", T::Lien, "", 0777, "libwhisper.so.1.7"},
+      {"whisper-bin-ubuntu-x64/lib/double", T::LienDur, "", 0644, "whisper-bin-ubuntu-x64/whisper-cli"},
+      {"whisper-bin-ubuntu-x64//modeles/./x.txt", T::Fichier, "x", 0600},
+      {"whisper-bin-ubuntu-x64/special", T::Fichier, "s", 04755},
+      {"./whisper-bin-ubuntu-x64/point", T::Fichier, "p"},
+      {"whisper-bin-ubuntu-x64-autre/y", T::Fichier, "y"},
+      {"autre/whisper-cli", T::Fichier, "z", 0755},
+  });
+  ASSERT_TRUE(r) << r.error();
+  const std::set<std::string> attendu = {
+      "f whisper-cli 755",
+      "d lib",
+      "f lib/libwhisper.so.1.7 640",
+      "l lib/libwhisper.so.1 -> libwhisper.so.1.7",
+      "f lib/double 755",
+      "d modeles",
+      "f modeles/x.txt 600",
+      "f special 755",
+  };
+  EXPECT_EQ(contenu(cible), attendu);
+  EXPECT_EQ(lire(cible / "whisper-cli"), "#!/bin/sh\n");
+  EXPECT_TRUE(fs::equivalent(cible / "lib/double", cible / "whisper-cli"));
+  EXPECT_EQ(contenu(dehors), std::set<std::string>{});
+}
+
+TEST_F(Extraction, TarRemplaceUnFichierExistant) {
+  ecrire(cible / "whisper-cli", "ancien contenu bien plus long");
+  ASSERT_TRUE(tar({{PREFIXE + "whisper-cli", T::Fichier, "nouveau", 0755}}));
+  EXPECT_EQ(lire(cible / "whisper-cli"), "nouveau");
+}
+
+TEST_F(Extraction, TarCheminsDangereux) {
+  const std::vector<std::string> chemins = {
+      PREFIXE + "../evasion", "../evasion", "/tmp/evasion", PREFIXE + "a/../../evasion", "autre/../evasion",
+      PREFIXE + "a/..",
+  };
+  for (const auto& chemin : chemins) {
+    SCOPED_TRACE(chemin);
+    fs::remove_all(cible);
+    fs::create_directory(cible);
+    const auto r = tar({{PREFIXE + "avant", T::Fichier, "a"}, {chemin, T::Fichier, "x"}, {PREFIXE + "apres", T::Fichier, "b"}});
+    EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + chemin);
+    // What came before stays; nothing after.
+    EXPECT_EQ(contenu(cible), (std::set<std::string>{"f avant 644"}));
+  }
+  EXPECT_FALSE(fs::exists(dossier / "evasion"));
+}
+
+TEST_F(Extraction, TarLiensQuiSortentRefuses) {
+  struct Cas {
+    std::string chemin;
+    T type;
+    std::string vers;
+  };
+  const std::vector<Cas> cas = {
+      {PREFIXE + "lien", T::Lien, dehors.string()},
+      {PREFIXE + "lien", T::Lien, "../dehors"},
+      {PREFIXE + "a/b/lien", T::Lien, "../../../dehors"},
+      {PREFIXE + "a/lien", T::Lien, "x/../../.."},
+      {PREFIXE + "dur", T::LienDur, "/etc/passwd"},
+      {PREFIXE + "dur", T::LienDur, PREFIXE + "../x"},
+      {PREFIXE + "dur", T::LienDur, "autre/fichier"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.vers);
+    fs::remove_all(cible);
+    fs::create_directory(cible);
+    const auto r = tar({{"autre/fichier", T::Fichier, "f"}, {c.chemin, c.type, "", 0777, c.vers}});
+    EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + c.chemin);
+    EXPECT_EQ(contenu(cible), std::set<std::string>{});
+  }
+  // Links that stay inside are made.
+  fs::remove_all(cible);
+  fs::create_directory(cible);
+  const auto r = tar({{PREFIXE + "a/b/haut", T::Lien, "", 0777, "../../c"}, {PREFIXE + "a/ici", T::Lien, "", 0777, "./b/../b"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(contenu(cible), (std::set<std::string>{"d a", "d a/b", "l a/b/haut -> ../../c", "l a/ici -> ./b/../b"}));
+}
+
+TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
+  // A link leading out, then a file through it: the link is refused first and
+  // nothing lands outside the engine folder.
+  auto r = tar({{PREFIXE + "evasion", T::Lien, "", 0777, dehors.string()},
+                {PREFIXE + "evasion/charge", T::Fichier, "x", 0755}});
+  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "evasion");
+  EXPECT_EQ(contenu(dehors), std::set<std::string>{});
+
+  // A link that stays inside, then a file written through it.
+  fs::remove_all(cible);
+  fs::create_directory(cible);
+  r = tar({{PREFIXE + "sous/", T::Dossier, "", 0755},
+           {PREFIXE + "raccourci", T::Lien, "", 0777, "sous"},
+           {PREFIXE + "raccourci/charge", T::Fichier, "x"}});
+  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge");
+  EXPECT_EQ(contenu(cible), (std::set<std::string>{"d sous", "l raccourci -> sous"}));
+
+  // A link already in the target folder, pointing out.
+  fs::remove_all(cible);
+  fs::create_directory(cible);
+  fs::create_directory_symlink(dehors, cible / "lib");
+  r = tar({{PREFIXE + "lib/libx.so", T::Fichier, "x"}});
+  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
+  r = zip({{PREFIXE + "lib/libx.so", "x"}});
+  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
+  EXPECT_EQ(contenu(dehors), std::set<std::string>{});
+
+  // A link in the way of a tar file is replaced, not followed.
+  fs::remove_all(cible);
+  fs::create_directory(cible);
+  ecrire(dehors / "victime", "intacte");
+  fs::create_symlink(dehors / "victime", cible / "whisper-cli");
+  r = tar({{PREFIXE + "whisper-cli", T::Fichier, "moteur", 0755}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lire(dehors / "victime"), "intacte");
+  EXPECT_EQ(contenu(cible), std::set<std::string>{"f whisper-cli 755"});
+  // The zip road refuses to write at a link.
+  fs::remove(cible / "whisper-cli");
+  fs::create_symlink(dehors / "victime", cible / "whisper-cli");
+  r = zip({{PREFIXE + "whisper-cli", "moteur"}});
+  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "whisper-cli");
+  EXPECT_EQ(lire(dehors / "victime"), "intacte");
+}
+
+TEST_F(Extraction, ArchiveOuCibleIntrouvable) {
+  EXPECT_EQ(texte(extraire_archive(dossier / "absente", cible, PREFIXE, GenreArchive::TarGz)),
+            "Archive illisible : No such file or directory");
+  EXPECT_EQ(texte(extraire_archive(dossier / "absente", cible, PREFIXE, GenreArchive::Zip)),
+            "Archive illisible : No such file or directory");
+
+  ecrire_tar_gz(archive, {{PREFIXE + "whisper-cli", T::Fichier, "x"}});
+  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::TarGz)),
+            "Répertoire cible introuvable : No such file or directory");
+  ecrire_zip(archive, {{PREFIXE + "whisper-cli", "x"}});
+  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::Zip)),
+            "Répertoire cible introuvable : No such file or directory");
+  EXPECT_FALSE(fs::exists(dossier / "absent"));
+
+  // A damaged gzip stream shows only at the first entry, after the target test.
+  ecrire(archive, "ceci n'est pas du gzip, juste du texte assez long pour un en-tete");
+  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::TarGz)),
+            "Répertoire cible introuvable : No such file or directory");
+  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz)).starts_with("Entrée illisible : "));
+  // So does a tar that is not compressed.
+  {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, archive.c_str());
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz)).starts_with("Entrée illisible : "));
+  // A zip's directory is read before the target is looked at.
+  EXPECT_TRUE(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::Zip))
+                  .starts_with("Archive invalide : "));
+}
+
+TEST_F(Extraction, GzipEndommageAuMilieu) {
+  std::string gros(300000, '\0');
+  for (std::size_t i = 0; i < gros.size(); ++i) gros[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ecrire_tar_gz(archive, {{PREFIXE + "premier", T::Fichier, "1"}, {PREFIXE + "gros", T::Fichier, gros}});
+  std::string octets = lire(archive);
+  for (std::size_t i = octets.size() / 2; i < octets.size() / 2 + 64; ++i) octets[i] = static_cast<char>(~octets[i]);
+  ecrire(archive, octets);
+  const auto r = extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Extraction interrompue : ") || r.error().starts_with("Entrée illisible : "))
+      << r.error();
+  EXPECT_EQ(lire(cible / "premier"), "1");
+
+  // Cut short inside the stream.
+  ecrire_tar_gz(archive, {{PREFIXE + "premier", T::Fichier, "1"}, {PREFIXE + "gros", T::Fichier, gros}});
+  octets = lire(archive);
+  ecrire(archive, octets.substr(0, octets.size() / 2));
+  const auto coupe = extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+  ASSERT_FALSE(coupe);
+  EXPECT_TRUE(coupe.error().starts_with("Extraction interrompue : ") || coupe.error().starts_with("Entrée illisible : "))
+      << coupe.error();
+}
+
+TEST_F(Extraction, ZipNomsNormalisesSansDroitDExecution) {
+  const auto r = zip({
+      {"LISEZMOI", "l"},
+      {"/" + PREFIXE + "whisper-cli", "moteur"},
+      {PREFIXE + "dossier/", ""},
+      {PREFIXE + "vide/", ""},
+      {PREFIXE + "dossier/../bib.so", "b"},
+      {PREFIXE + "./a//b/c.txt", "c"},
+      {PREFIXE + "rangement/doc.txt", "d"},
+      {"autre/" + PREFIXE + "x", "x"},
+      {"autre/../" + PREFIXE + "remonte", "r"},
+  });
+  ASSERT_TRUE(r) << r.error();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", 0666 & ~masque_courant());
+  const std::string m = mode;
+  const std::set<std::string> attendu = {
+      "f whisper-cli " + m, "f bib.so " + m, "d a", "d a/b", "f a/b/c.txt " + m, "d rangement",
+      "f rangement/doc.txt " + m, "f remonte " + m,
+  };
+  EXPECT_EQ(contenu(cible), attendu);
+  EXPECT_EQ(lire(cible / "whisper-cli"), "moteur");
+}
+
+TEST_F(Extraction, ZipRemplaceUnFichierExistant) {
+  ecrire(cible / "whisper-cli", "ancien contenu bien plus long");
+  ASSERT_TRUE(zip({{PREFIXE + "whisper-cli", "nouveau"}}));
+  EXPECT_EQ(lire(cible / "whisper-cli"), "nouveau");
+}
+
+TEST_F(Extraction, ZipEchecs) {
+  struct Cas {
+    std::vector<EntreeZip> entrees;
+    std::string attendu;  // exact, or a beginning when it ends with ": "
+  };
+  const std::string nul = PREFIXE + std::string("a\0b", 3);
+  const std::vector<Cas> cas = {
+      {{{"../" + PREFIXE + "x", "x"}}, "L'archive contient un chemin dangereux : ../" + PREFIXE + "x"},
+      {{{PREFIXE + "../../x", "x"}}, "L'archive contient un chemin dangereux : " + PREFIXE + "../../x"},
+      {{{nul, "x"}}, "L'archive contient un chemin dangereux : " + nul},
+      {{{PREFIXE + "x", "x", 0, 0, true}}, "Extraction interrompue : "},
+      {{{PREFIXE + "x", "x", 0, 1}}, "Entrée illisible : "},
+      {{{PREFIXE + "x", "x", 12}}, "Entrée illisible : "},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.attendu);
+    fs::remove_all(cible);
+    fs::create_directory(cible);
+    std::vector<EntreeZip> entrees = {{PREFIXE + "avant", "a"}};
+    entrees.insert(entrees.end(), c.entrees.begin(), c.entrees.end());
+    const auto r = zip(entrees);
+    ASSERT_FALSE(r);
+    if (c.attendu.ends_with(": "))
+      EXPECT_TRUE(r.error().starts_with(c.attendu)) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.attendu);
+    EXPECT_EQ(lire(cible / "avant"), "a");
+  }
+  ecrire(archive, std::string(100, 'z'));
+  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::Zip)).starts_with("Archive invalide : "));
+}
+
+}  // namespace
+}  // namespace zelto::test
