@@ -66,7 +66,9 @@ auto attendre_bloquant(Application& application, F travail) -> decltype(travail(
   using R = decltype(travail());
   auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
   auto futur = tache->get_future();
-  application.executer_bloquant([tache] { (*tache)(); });
+  // The runtime holds the only reference: a job it drops breaks the promise
+  // instead of leaving the waiter blocked.
+  application.executer_bloquant([tache = std::move(tache)] { (*tache)(); });
   return futur.get();
 }
 

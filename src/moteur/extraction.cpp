@@ -405,15 +405,15 @@ Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std:
 
 }  // namespace
 
-std::expected<void, std::string> extraire_archive(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& cible, std::string_view prefixe,
-                                                  GenreArchive genre) {
+std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& cible, const FicheMoteur& fiche) {
+  const TypeArchive genre = type_archive(fiche);
   Descripteur fichier{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fichier.fd < 0) return echec("Archive illisible : {}", description_erreur(errno));
 
   Lecteur lecteur_zip;
   std::vector<FicheZip> fiches;
-  if (genre == GenreArchive::Zip) {
+  if (genre == TypeArchive::Zip) {
     auto repertoire = lire_repertoire_zip(fichier.fd);
     if (!repertoire) return echec("Archive invalide : {}", repertoire.error());
     fiches = std::move(*repertoire);
@@ -426,9 +426,9 @@ std::expected<void, std::string> extraire_archive(const std::filesystem::path& a
   if (::realpath(cible.c_str(), canonique) == nullptr)
     return echec("Répertoire cible introuvable : {}", description_erreur(errno));
   const std::filesystem::path racine(canonique);
-  const Composants composants_prefixe = composants(prefixe);
+  const Composants composants_prefixe = composants(fiche.prefixe);
 
-  if (genre == GenreArchive::TarGz) return extraire_tar(fichier.fd, racine, composants_prefixe);
+  if (genre == TypeArchive::TarGz) return extraire_tar(fichier.fd, racine, composants_prefixe);
   return extraire_zip(lecteur_zip, std::move(fiches), racine, composants_prefixe);
 }
 

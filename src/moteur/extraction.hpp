@@ -4,15 +4,14 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "modeles/catalogue.hpp"
 
 namespace zelto {
 
-enum class GenreArchive { TarGz, Zip };
-
-// The target folder must exist. What was written before a failure stays.
-std::expected<void, std::string> extraire_archive(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& cible, std::string_view prefixe,
-                                                  GenreArchive genre);
+// The row gives the prefix and the archive kind (never the file's name). The
+// target folder must exist; what was written before a failure stays there.
+std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& cible, const FicheMoteur& fiche);
 
 }  // namespace zelto

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "archives.hpp"
+#include "support/archives.hpp"
 #include "moteur/extraction.hpp"
 #include "support/outils.hpp"
 
@@ -18,6 +18,16 @@ namespace fs = std::filesystem;
 using T = EntreeTar::Type;
 
 const std::string PREFIXE = "whisper-bin-ubuntu-x64/";
+
+FicheMoteur fiche(TypeArchive type) {
+  FicheMoteur f = CATALOGUE_MOTEURS.front();
+  f.url = type == TypeArchive::TarGz ? "https://exemple.invalid/moteur.TAR.GZ" : "https://exemple.invalid/moteur.zip";
+  return f;
+}
+
+std::expected<void, std::string> extraire(const fs::path& archive, const fs::path& cible, TypeArchive type) {
+  return extraire_archive_moteur(archive, cible, fiche(type));
+}
 
 mode_t masque_courant() {
   const mode_t masque = ::umask(0);
@@ -53,11 +63,11 @@ class Extraction : public ::testing::Test {
   }
   std::expected<void, std::string> tar(const std::vector<EntreeTar>& entrees) {
     ecrire_tar_gz(archive, entrees);
-    return extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+    return extraire(archive, cible, TypeArchive::TarGz);
   }
   std::expected<void, std::string> zip(const std::vector<EntreeZip>& entrees) {
     ecrire_zip(archive, entrees);
-    return extraire_archive(archive, cible, PREFIXE, GenreArchive::Zip);
+    return extraire(archive, cible, TypeArchive::Zip);
   }
   std::string texte(const std::expected<void, std::string>& r) { return r ? "succès" : r.error(); }
 
@@ -197,24 +207,24 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
 }
 
 TEST_F(Extraction, ArchiveOuCibleIntrouvable) {
-  EXPECT_EQ(texte(extraire_archive(dossier / "absente", cible, PREFIXE, GenreArchive::TarGz)),
+  EXPECT_EQ(texte(extraire(dossier / "absente", cible, TypeArchive::TarGz)),
             "Archive illisible : No such file or directory");
-  EXPECT_EQ(texte(extraire_archive(dossier / "absente", cible, PREFIXE, GenreArchive::Zip)),
+  EXPECT_EQ(texte(extraire(dossier / "absente", cible, TypeArchive::Zip)),
             "Archive illisible : No such file or directory");
 
   ecrire_tar_gz(archive, {{PREFIXE + "whisper-cli", T::Fichier, "x"}});
-  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::TarGz)),
+  EXPECT_EQ(texte(extraire(archive, dossier / "absent", TypeArchive::TarGz)),
             "Répertoire cible introuvable : No such file or directory");
   ecrire_zip(archive, {{PREFIXE + "whisper-cli", "x"}});
-  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::Zip)),
+  EXPECT_EQ(texte(extraire(archive, dossier / "absent", TypeArchive::Zip)),
             "Répertoire cible introuvable : No such file or directory");
   EXPECT_FALSE(fs::exists(dossier / "absent"));
 
   // A damaged gzip stream shows only at the first entry, after the target test.
   ecrire(archive, "ceci n'est pas du gzip, juste du texte assez long pour un en-tete");
-  EXPECT_EQ(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::TarGz)),
+  EXPECT_EQ(texte(extraire(archive, dossier / "absent", TypeArchive::TarGz)),
             "Répertoire cible introuvable : No such file or directory");
-  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz)).starts_with("Entrée illisible : "));
+  EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::TarGz)).starts_with("Entrée illisible : "));
   // So does a tar that is not compressed.
   {
     struct archive* a = archive_write_new();
@@ -223,9 +233,9 @@ TEST_F(Extraction, ArchiveOuCibleIntrouvable) {
     archive_write_close(a);
     archive_write_free(a);
   }
-  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz)).starts_with("Entrée illisible : "));
+  EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::TarGz)).starts_with("Entrée illisible : "));
   // A zip's directory is read before the target is looked at.
-  EXPECT_TRUE(texte(extraire_archive(archive, dossier / "absent", PREFIXE, GenreArchive::Zip))
+  EXPECT_TRUE(texte(extraire(archive, dossier / "absent", TypeArchive::Zip))
                   .starts_with("Archive invalide : "));
 }
 
@@ -236,7 +246,7 @@ TEST_F(Extraction, GzipEndommageAuMilieu) {
   std::string octets = lire(archive);
   for (std::size_t i = octets.size() / 2; i < octets.size() / 2 + 64; ++i) octets[i] = static_cast<char>(~octets[i]);
   ecrire(archive, octets);
-  const auto r = extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+  const auto r = extraire(archive, cible, TypeArchive::TarGz);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Extraction interrompue : ") || r.error().starts_with("Entrée illisible : "))
       << r.error();
@@ -246,7 +256,7 @@ TEST_F(Extraction, GzipEndommageAuMilieu) {
   ecrire_tar_gz(archive, {{PREFIXE + "premier", T::Fichier, "1"}, {PREFIXE + "gros", T::Fichier, gros}});
   octets = lire(archive);
   ecrire(archive, octets.substr(0, octets.size() / 2));
-  const auto coupe = extraire_archive(archive, cible, PREFIXE, GenreArchive::TarGz);
+  const auto coupe = extraire(archive, cible, TypeArchive::TarGz);
   ASSERT_FALSE(coupe);
   EXPECT_TRUE(coupe.error().starts_with("Extraction interrompue : ") || coupe.error().starts_with("Entrée illisible : "))
       << coupe.error();
@@ -311,7 +321,7 @@ TEST_F(Extraction, ZipEchecs) {
     EXPECT_EQ(lire(cible / "avant"), "a");
   }
   ecrire(archive, std::string(100, 'z'));
-  EXPECT_TRUE(texte(extraire_archive(archive, cible, PREFIXE, GenreArchive::Zip)).starts_with("Archive invalide : "));
+  EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::Zip)).starts_with("Archive invalide : "));
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(Https, CorpsBloqueEchoueApresLeDelaiDeLenteur) {
 TEST_F(Https, CorpsLentArriveParMorceaux) {
   const std::string petit = contenu->substr(0, 200000);
   ecrire(serveur->fichiers() / "petit.bin", petit);
-  auto reponse = requete_https(serveur->url("lent/petit.bin?morceau=20000&pause=0.05"));
+  auto reponse = requete_https(serveur->url("lent/20000/0.05/petit.bin"));
   ASSERT_TRUE(reponse) << reponse.error();
   const Lecture lecture = lire_tout(*reponse, 1 << 18);
   EXPECT_FALSE(lecture.erreur);

@@ -11,7 +11,12 @@ Serves the files of one folder; the first path segment picks the behaviour:
   /court/NOM         announces and sends half the file: ends early, cleanly
   /reinit/NOM        sends a little, then resets the connection
   /bloque/NOM        sends a little, then nothing more
-  /lent/NOM          ranges as /fichier, the body in pieces (?morceau=B&pause=S)
+  /lent/B/S/NOM      ranges as /fichier, the body in pieces of B bytes with
+                     S seconds between them
+  /fin-tardive/S/NOM the whole file with no announced length, then, after S
+                     seconds, a clean close that ends the body
+Parameters sit in the path so that an address can still end with the file's
+name (the engine's archive kind is read from it).
 anything else        404
 
 Prints the port on its first line. Each request is appended to the journal
@@ -66,7 +71,13 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         morceaux = adresse.path.lstrip("/").split("/", 1)
         mode = morceaux[0]
         reste = morceaux[1] if len(morceaux) > 1 else ""
-        options = urllib.parse.parse_qs(adresse.query)
+        parametres = []
+        if mode in ("lent", "fin-tardive"):
+            nombre = 2 if mode == "lent" else 1
+            segments = reste.split("/", nombre)
+            if len(segments) != nombre + 1:
+                return self.repondre_vide(404)
+            parametres, reste = segments[:nombre], segments[nombre]
 
         if mode == "redirection":
             cible = "/" + reste + (("?" + adresse.query) if adresse.query else "")
@@ -76,7 +87,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             return self.repondre_vide(302, [("Location", f"http://127.0.0.1:{port}/{reste}")])
 
         chemin = os.path.join(self.server.dossier, reste)
-        if mode not in ("fichier", "sans-plage", "refus-plage", "coupe", "court", "reinit", "bloque", "lent") \
+        if mode not in ("fichier", "sans-plage", "refus-plage", "coupe", "court", "reinit", "bloque", "lent",
+                        "fin-tardive") \
                 or not reste or "/" in reste or not os.path.isfile(chemin):
             return self.repondre_vide(404)
         taille = os.path.getsize(chemin)
@@ -103,7 +115,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
 
         self.send_response(statut)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(longueur))
+        if mode != "fin-tardive":
+            self.send_header("Content-Length", str(longueur))
         if statut == 206:
             self.send_header("Content-Range", f"bytes {debut}-{taille - 1}/{taille}")
         self.send_header("Connection", "close")
@@ -112,8 +125,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         morceau = TAILLE_BLOC
         pause = 0.0
         if mode == "lent":
-            morceau = int(options.get("morceau", ["4096"])[0])
-            pause = float(options.get("pause", ["0.01"])[0])
+            morceau = int(parametres[0])
+            pause = float(parametres[1])
         try:
             with open(chemin, "rb") as f:
                 f.seek(debut)
@@ -141,6 +154,13 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             self.rfile = open(os.devnull, "rb")
         elif mode == "bloque":
             time.sleep(3600)
+        elif mode == "fin-tardive":
+            time.sleep(float(parametres[0]))
+            self.close_connection = True
+            try:
+                self.connection.unwrap()
+            except (OSError, ssl.SSLError):
+                pass
         elif mode == "coupe":
             self.close_connection = True
             try:

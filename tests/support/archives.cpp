@@ -1,4 +1,4 @@
-#include "archives.hpp"
+#include "support/archives.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

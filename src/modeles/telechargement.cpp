@@ -1,0 +1,208 @@
+#include "modeles/telechargement.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "commun/json.hpp"
+#include "commun/systeme.hpp"
+#include "modeles/empreinte.hpp"
+#include "reglages/fichier_reglages.hpp"
+
+namespace zelto {
+
+namespace {
+
+struct Descripteur {
+  int fd = -1;
+  ~Descripteur() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now, reporting what close says.
+  int fermer() {
+    const int resultat = ::close(fd);
+    fd = -1;
+    return resultat;
+  }
+};
+
+
+std::uint64_t taille_suivant_liens(const std::filesystem::path& chemin) {
+  struct stat etat;
+  if (::stat(chemin.c_str(), &etat) != 0) return 0;
+  return static_cast<std::uint64_t>(etat.st_size);
+}
+
+}  // namespace
+
+DrapeauInterruption jeton_interruption(Application& application, std::string_view identifiant) {
+  auto& interruptions = application.etat<Interruptions>();
+  // The list only ever grows by one pair at a time, so it stays whole even
+  // after a holder failed: the unusable mark changes nothing here.
+  auto garde = interruptions.drapeaux.verrouiller();
+  for (const auto& [nom, drapeau] : *garde)
+    if (nom == identifiant) return drapeau;
+  auto drapeau = std::make_shared<std::atomic<bool>>(false);
+  garde->emplace_back(std::string(identifiant), drapeau);
+  return drapeau;
+}
+
+void interrompre_modele(Application& application, std::string_view identifiant) {
+  jeton_interruption(application, identifiant)->store(true, std::memory_order_seq_cst);
+}
+
+bool TravauxEnCours::reserver(std::string_view identifiant) {
+  std::lock_guard verrou(mutex_);
+  return identifiants_.emplace(identifiant).second;
+}
+
+void TravauxEnCours::liberer(std::string_view identifiant) {
+  std::lock_guard verrou(mutex_);
+  if (auto it = identifiants_.find(identifiant); it != identifiants_.end()) identifiants_.erase(it);
+}
+
+std::string json_progression(const Progression& progression) {
+  EcrivainJson json;
+  json.debut_objet()
+      .cle("identifiant")
+      .texte(progression.identifiant)
+      .cle("recus")
+      .entier(progression.recus)
+      .cle("total")
+      .entier(progression.total)
+      .fin_objet();
+  return json.prendre();
+}
+
+std::expected<void, std::string> emettre_progression_modele(Application& application, const Progression& progression) {
+  return application.emettre("modele-progression", json_progression(progression));
+}
+
+std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, std::vector<char>& tampon,
+                                                std::uint64_t& recus, const std::atomic<bool>* arret,
+                                                const std::function<void()>& progression) {
+  CadenceProgression cadence;
+  for (;;) {
+    if (arret != nullptr && arret->load(std::memory_order_seq_cst))
+      return std::unexpected(std::string("Téléchargement interrompu."));
+    const auto lus = reponse.lire(tampon.data(), tampon.size());
+    if (!lus) return std::unexpected("Transfert interrompu : " + lus.error());
+    if (*lus == 0) return {};
+    for (std::size_t ecrits = 0; ecrits < *lus;) {
+      const ssize_t n = ::write(fd, tampon.data() + ecrits, *lus - ecrits);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+      if (n == 0) return std::unexpected(std::string("Écriture impossible : failed to write whole buffer"));
+      ecrits += static_cast<std::size_t>(n);
+    }
+    recus += *lus;
+    cadence.apres_bloc(progression);
+  }
+}
+
+std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
+  Descripteur marque{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (marque.fd < 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  for (std::size_t ecrits = 0; ecrits < empreinte.size();) {
+    const ssize_t n = ::write(marque.fd, empreinte.data() + ecrits, empreinte.size() - ecrits);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("Marque non écrite : " + description_erreur(n < 0 ? errno : ENOSPC));
+    ecrits += static_cast<std::size_t>(n);
+  }
+  if (marque.fermer() != 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  return {};
+}
+
+std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
+                                                            const DrapeauInterruption& drapeau) {
+  const auto partiel = chemin_partiel_modele(fiche);
+  if (!partiel) return std::unexpected(partiel.error());
+  const std::uint64_t depart = taille_suivant_liens(*partiel);
+
+  std::optional<EnTeteHttp> plage;
+  if (depart > 0) plage = EnTeteHttp{"Range", fmt::format("bytes={}-", depart)};
+  auto reponse = requete_https(fiche.url, plage);
+  if (!reponse) return std::unexpected("Téléchargement impossible : " + reponse.error());
+
+  Descripteur fichier;
+  std::uint64_t recus = 0;
+  if (reponse->statut() == 206 && depart > 0) {
+    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fichier.fd < 0) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
+    recus = depart;
+  } else {
+    // A server that ignores the range starts the file again from its first byte.
+    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+  }
+
+  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
+  const auto progression = [&] {
+    // A page that cannot be told is no reason to stop the download.
+    (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
+  };
+  if (auto recu = recevoir_corps(*reponse, fichier.fd, tampon, recus, drapeau.get(), progression); !recu) return recu;
+  if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+
+  const auto empreinte = empreinte_fichier(*partiel);
+  if (!empreinte) return std::unexpected(empreinte.error());
+  if (*empreinte != fiche.empreinte) {
+    ::unlink(partiel->c_str());
+    return std::unexpected(std::string(
+        "Le fichier téléchargé est abîmé : son empreinte ne correspond pas. Le téléchargement a été écarté, vous "
+        "pouvez le relancer."));
+  }
+
+  const auto modele = chemin_fichier_modele(fiche.fichier);
+  if (!modele) return std::unexpected(modele.error());
+  ::unlink(modele->c_str());
+  if (::rename(partiel->c_str(), modele->c_str()) != 0)
+    return std::unexpected("Mise en place impossible : " + description_erreur(errno));
+  const auto marque = chemin_marque_verifiee(fiche);
+  if (!marque) return std::unexpected(marque.error());
+  if (auto ecrite = ecrire_marque(*marque, *empreinte); !ecrite) return ecrite;
+
+  (void)emettre_progression_modele(application, {fiche.identifiant, fiche.taille, fiche.taille});
+  return {};
+}
+
+std::expected<EtatModele, std::string> telechargement_modele(Application& application, std::string_view identifiant) {
+  const FicheModele* fiche = fiche_modele(identifiant);
+  if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
+  return telechargement_modele(application, *fiche);
+}
+
+std::expected<EtatModele, std::string> telechargement_modele(Application& application, const FicheModele& fiche) {
+  // Refused before anything is touched: the running download keeps its flag.
+  Reservation reservation(application.etat<TelechargementsEnCours>(), fiche.identifiant);
+  if (!reservation.tenue()) return std::unexpected(std::string("Ce modèle est déjà en cours de téléchargement."));
+
+  const auto donnees = dossier_donnees_application();
+  if (!donnees) return std::unexpected(donnees.error());
+  const auto modeles = dossier_modeles();
+  if (!modeles) return std::unexpected(modeles.error());
+  if (auto cree = creer_dossiers(*modeles); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+
+  DrapeauInterruption drapeau = jeton_interruption(application, fiche.identifiant);
+  drapeau->store(false, std::memory_order_seq_cst);
+
+  std::expected<void, std::string> resultat;
+  try {
+    resultat = attendre_bloquant(application, [&application, copie = fiche, drapeau] {
+      return telecharger_fichier_modele(application, copie, drapeau);
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Téléchargement interrompu : {}", e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("Téléchargement interrompu : la tâche a échoué"));
+  }
+  if (!resultat) return std::unexpected(resultat.error());
+  return etat_modele(fiche, charger_reglages().model);
+}
+
+}  // namespace zelto

@@ -1,0 +1,105 @@
+#include "moteur/installation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commun/systeme.hpp"
+#include "modeles/empreinte.hpp"
+#include "moteur/extraction.hpp"
+
+namespace zelto {
+
+namespace {
+
+
+}  // namespace
+
+std::expected<void, std::string> emettre_progression_moteur(Application& application, const Progression& progression) {
+  return application.emettre("moteur-progression", json_progression(progression));
+}
+
+std::expected<void, std::string> installer_archive_moteur(Application& application, const FicheMoteur& fiche) {
+  const auto dossier = dossier_moteur(fiche);
+  if (!dossier) return std::unexpected(dossier.error());
+  if (!dossier->has_parent_path()) return std::unexpected(std::string("Répertoire parent introuvable"));
+  const std::filesystem::path archive = joindre(dossier->parent_path(), fiche.identifiant + ".partiel");
+
+  auto reponse = requete_https(fiche.url);
+  if (!reponse) return std::unexpected("Téléchargement impossible : " + reponse.error());
+
+  // Never resumed: an archive left by an earlier attempt starts again at 0.
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+  std::uint64_t recus = 0;
+  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
+  const auto progression = [&] {
+    (void)emettre_progression_moteur(application, {fiche.identifiant, recus, fiche.taille});
+  };
+  const auto recu = recevoir_corps(*reponse, fd, tampon, recus, nullptr, progression);
+  if (!recu) {
+    ::close(fd);
+    return recu;
+  }
+  if (::close(fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+
+  const auto empreinte = empreinte_fichier(archive);
+  if (!empreinte) return std::unexpected(empreinte.error());
+  if (*empreinte != fiche.empreinte) {
+    ::unlink(archive.c_str());
+    return std::unexpected(std::string(
+        "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez "
+        "relancer."));
+  }
+
+  // From here until the marker there is no usable engine.
+  struct stat etat;
+  if (::stat(dossier->c_str(), &etat) == 0) {
+    std::error_code erreur;
+    std::filesystem::remove_all(*dossier, erreur);
+    if (erreur) return std::unexpected("Ancienne version non retirée : " + description_erreur(erreur.value()));
+  }
+  if (auto cree = creer_dossiers(*dossier); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+  if (auto extraite = extraire_archive_moteur(archive, *dossier, fiche); !extraite) return extraite;
+  ::unlink(archive.c_str());
+
+  const auto marque = chemin_marque_installation(fiche);
+  if (!marque) return std::unexpected(marque.error());
+  return ecrire_marque(*marque, fiche.empreinte);
+}
+
+std::expected<EtatMoteur, std::string> installation_moteur(Application& application, std::string_view identifiant) {
+  const FicheMoteur* fiche = fiche_moteur(identifiant);
+  if (fiche == nullptr) return std::unexpected(std::string("Moteur inconnu"));
+  return installation_moteur(application, *fiche);
+}
+
+std::expected<EtatMoteur, std::string> installation_moteur(Application& application, const FicheMoteur& fiche) {
+  Reservation reservation(application.etat<InstallationsEnCours>(), fiche.identifiant);
+  if (!reservation.tenue())
+    return std::unexpected(std::string("Le programme de transcription est déjà en cours d'installation."));
+
+  const auto dossier = dossier_moteur(fiche);
+  if (!dossier) return std::unexpected(dossier.error());
+  if (auto cree = creer_dossiers(*dossier); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+
+  std::expected<void, std::string> resultat;
+  try {
+    resultat = attendre_bloquant(application,
+                                 [&application, copie = fiche] { return installer_archive_moteur(application, copie); });
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Installation interrompue : {}", e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("Installation interrompue : la tâche a échoué"));
+  }
+  if (!resultat) return std::unexpected(resultat.error());
+  return sonder_moteur(fiche);
+}
+
+}  // namespace zelto

@@ -1,0 +1,28 @@
+#pragma once
+// Installing the engine: the release archive downloaded whole, its digest
+// checked, then the engine folder replaced by the archive's contents and the
+// installed marker written last.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "commun/application.hpp"
+#include "modeles/catalogue.hpp"
+#include "modeles/telechargement.hpp"
+#include "moteur/etats_moteurs.hpp"
+
+namespace zelto {
+
+struct InstallationsEnCours : TravauxEnCours {};
+
+std::expected<void, std::string> emettre_progression_moteur(Application& application, const Progression& progression);
+
+// The blocking job.
+std::expected<void, std::string> installer_archive_moteur(Application& application, const FicheMoteur& fiche);
+
+// Waits for the job on the blocking pool; the engine's state, probed, or the
+// failure text. The identifier form looks the row up in the built-in catalogue.
+std::expected<EtatMoteur, std::string> installation_moteur(Application& application, std::string_view identifiant);
+std::expected<EtatMoteur, std::string> installation_moteur(Application& application, const FicheMoteur& fiche);
+
+}  // namespace zelto

@@ -1,0 +1,118 @@
+#pragma once
+// What the download and installation tests share: the loopback server, a
+// private data folder, and fake application handles that time each event,
+// fail on demand or drop the jobs they are given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "modeles/empreinte.hpp"
+#include "plateforme/https.hpp"
+#include "support/application_factice.hpp"
+#include "support/donnees_factices.hpp"
+#include "support/serveur_https.hpp"
+
+namespace zelto::test {
+
+using Horloge = std::chrono::steady_clock;
+
+class ApplicationChronometree : public ApplicationFactice {
+ public:
+  struct Recu {
+    std::string nom;
+    std::uint64_t recus = 0;
+    std::uint64_t total = 0;
+    std::string charge;
+    Horloge::time_point instant;
+  };
+
+  std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json) override {
+    std::unique_lock verrou(mutex_);
+    {
+      const auto json = nlohmann::json::parse(charge_json);
+      recus_.push_back({std::string(evenement), json.at("recus").get<std::uint64_t>(),
+                        json.at("total").get<std::uint64_t>(), charge_json, Horloge::now()});
+    }
+    if (!panne_.empty() && recus_.back().recus == recus_.back().total) throw std::runtime_error(panne_);
+    verrou.unlock();
+    return ApplicationFactice::emettre(evenement, std::move(charge_json));
+  }
+  void executer_bloquant(std::function<void()> tache) override {
+    // Dropping the job leaves its promise unkept: the job ends without a result.
+    if (abandonner_) return;
+    ApplicationFactice::executer_bloquant(std::move(tache));
+  }
+
+  std::vector<Recu> recus() {
+    std::lock_guard verrou(mutex_);
+    return recus_;
+  }
+  // The event that reports the end (recus equal to total) throws.
+  void tomber_en_panne_a_la_fin(std::string message) { panne_ = std::move(message); }
+  void abandonner_les_taches() { abandonner_ = true; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Recu> recus_;
+  std::string panne_;
+  bool abandonner_ = false;
+};
+
+inline std::string octets_aleatoires(std::size_t taille, unsigned graine) {
+  std::mt19937 generateur(graine);
+  std::string texte(taille, '\0');
+  for (auto& c : texte) c = static_cast<char>(generateur());
+  return texte;
+}
+
+inline std::uint64_t taille_de(const std::filesystem::path& chemin) {
+  struct stat etat;
+  return ::lstat(chemin.c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
+}
+
+// Waits until `condition` holds, for at most `delai`.
+inline bool attendre_que(const std::function<bool()>& condition,
+                         std::chrono::milliseconds delai = std::chrono::seconds(20)) {
+  const auto fin = Horloge::now() + delai;
+  while (Horloge::now() < fin) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+// Each consecutive pair at least 100 ms apart.
+inline void verifier_cadence(const std::vector<ApplicationChronometree::Recu>& evenements) {
+  for (std::size_t i = 1; i < evenements.size(); ++i)
+    EXPECT_GE(evenements[i].instant - evenements[i - 1].instant, std::chrono::milliseconds(100)) << "event " << i;
+}
+
+class AvecServeur : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { serveur = new ServeurHttps(); }
+  static void TearDownTestSuite() {
+    delete serveur;
+    serveur = nullptr;
+  }
+  void SetUp() override {
+    configurer_https({std::chrono::seconds(5), std::chrono::seconds(2), serveur->certificat()});
+    serveur->oublier_requetes();
+  }
+  void TearDown() override { configurer_https({}); }
+
+  // Serves `contenu` under `nom` and gives its digest.
+  static std::string servir(const std::string& nom, const std::string& contenu) {
+    ecrire(serveur->fichiers() / nom, contenu);
+    return empreinte_fichier(serveur->fichiers() / nom).value();
+  }
+
+  static inline ServeurHttps* serveur = nullptr;
+};
+
+}  // namespace zelto::test
