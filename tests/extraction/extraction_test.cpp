@@ -326,3 +326,25 @@ TEST_F(Extraction, ZipEchecs) {
 
 }  // namespace
 }  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+TEST(ExtractionGenre, VientDeLaFicheEtNonDuNomDuFichier) {
+  DossierTemporaire dossier;
+  const auto archive = dossier / "linux-x64-cpu.partiel";
+  std::filesystem::create_directory(dossier / "moteur");
+  ecrire_tar_gz(archive, {{"whisper-bin-ubuntu-x64/whisper-cli", EntreeTar::Type::Fichier, "m", 0755}});
+  const auto r = extraire_archive_moteur(archive, dossier / "moteur", CATALOGUE_MOTEURS.front());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lire(dossier / "moteur" / "whisper-cli"), "m");
+
+  FicheMoteur zip = CATALOGUE_MOTEURS.front();
+  zip.url = "https://exemple.invalid/whisper-bin-ubuntu-x64.tar.gz.zip";
+  const auto refus = extraire_archive_moteur(archive, dossier / "moteur", zip);
+  ASSERT_FALSE(refus);
+  EXPECT_TRUE(refus.error().starts_with("Archive invalide : ")) << refus.error();
+}
+
+}  // namespace
+}  // namespace zelto::test
