@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -91,6 +92,31 @@ inline bool attendre_que(const std::function<bool()>& condition,
 inline void verifier_cadence(const std::vector<ApplicationChronometree::Recu>& evenements) {
   for (std::size_t i = 1; i < evenements.size(); ++i)
     EXPECT_GE(evenements[i].instant - evenements[i - 1].instant, std::chrono::milliseconds(100)) << "event " << i;
+}
+
+// The digest pass after a transfer fails: `lancer` starts a job whose body
+// comes whole but ends late; meanwhile the file at `chemin` is swapped for a
+// folder ("Lecture interrompue") or a dangling link ("Lecture impossible").
+inline void verifier_empreinte_illisible(const std::function<std::string()>& lancer, const std::filesystem::path& chemin,
+                                         std::uint64_t taille, const std::filesystem::path& ailleurs) {
+  namespace fs = std::filesystem;
+  struct Cas {
+    std::function<void()> remplacer;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {[&] { fs::create_directory(chemin); }, "Lecture interrompue : Is a directory"},
+      {[&] { fs::create_symlink(ailleurs, chemin); }, "Lecture impossible : No such file or directory"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.attendu);
+    auto tache = std::async(std::launch::async, lancer);
+    ASSERT_TRUE(attendre_que([&] { return taille_de(chemin) == taille; }));
+    fs::remove(chemin);
+    c.remplacer();
+    EXPECT_EQ(tache.get(), c.attendu);
+    fs::remove(chemin);
+  }
 }
 
 class AvecServeur : public ::testing::Test {

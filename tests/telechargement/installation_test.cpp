@@ -232,27 +232,10 @@ TEST_F(Installation, ArchiveLocaleImpossible) {
   fs::remove(archive_locale());
   verifier_toujours_installe();
 
-  struct Cas {
-    std::function<void()> remplacer;
-    std::string attendu;
-  };
-  const std::vector<Cas> cas = {
-      {[&] { fs::create_directory(archive_locale()); }, "Lecture interrompue : Is a directory"},
-      {[&] { fs::create_symlink(donnees.racine() / "nulle-part", archive_locale()); },
-       "Lecture impossible : No such file or directory"},
-  };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.attendu);
-    auto tache = std::async(std::launch::async, [&] {
-      return installation_moteur(application, fiche("fin-tardive/1.5/moteur.tar.gz"));
-    });
-    ASSERT_TRUE(attendre_que([&] { return taille_de(archive_locale()) == taille_archive; }));
-    fs::remove(archive_locale());
-    c.remplacer();
-    EXPECT_EQ(texte(tache.get()), c.attendu);
-    fs::remove(archive_locale());
-    verifier_toujours_installe();
-  }
+  verifier_empreinte_illisible(
+      [&] { return texte(installation_moteur(application, fiche("fin-tardive/1.5/moteur.tar.gz"))); }, archive_locale(),
+      taille_archive, donnees.racine() / "nulle-part");
+  verifier_toujours_installe();
 }
 
 TEST_F(Installation, AncienneVersionNonRetiree) {

@@ -238,28 +238,9 @@ TEST_F(Telechargement, FichiersImpossiblesAOuvrirOuAEcrire) {
 }
 
 TEST_F(Telechargement, EmpreinteIllisible) {
-  // The body is all there but not yet ended: the partial file is swapped for
-  // something that cannot be read before the server closes.
-  struct Cas {
-    std::function<void()> remplacer;
-    std::string attendu;
-  };
-  const std::vector<Cas> cas = {
-      {[&] { fs::create_directory(partiel()); }, "Lecture interrompue : Is a directory"},
-      {[&] { fs::create_symlink(donnees.racine() / "nulle-part", partiel()); },
-       "Lecture impossible : No such file or directory"},
-  };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.attendu);
-    auto tache = std::async(std::launch::async, [&] {
-      return telechargement_modele(application, fiche("fin-tardive/1.5/ggml-essai.bin"));
-    });
-    ASSERT_TRUE(attendre_que([&] { return taille_de(partiel()) == contenu->size(); }));
-    fs::remove(partiel());
-    c.remplacer();
-    EXPECT_EQ(texte(tache.get()), c.attendu);
-    fs::remove(partiel());
-  }
+  verifier_empreinte_illisible(
+      [&] { return texte(telechargement_modele(application, fiche("fin-tardive/1.5/ggml-essai.bin"))); }, partiel(),
+      contenu->size(), donnees.racine() / "nulle-part");
 }
 
 TEST_F(Telechargement, EmpreinteDifferenteEcarteLePartiel) {
