@@ -16,6 +16,13 @@ namespace zelto {
 
 enum class EtatIcone { Pret, Enregistrement, TranscriptionEnCours };
 
+// Types text into the window that has the keyboard focus; "\n" is Enter.
+class SimulateurClavier {
+ public:
+  virtual ~SimulateurClavier() = default;
+  virtual std::expected<void, std::string> taper(std::string_view texte) = 0;
+};
+
 class Application {
  public:
   virtual ~Application() = default;
@@ -35,6 +42,9 @@ class Application {
   virtual void executer_bloquant(std::function<void()> tache) = 0;
   // The asynchronous commands of the page.
   virtual void executer_async(std::function<void()> tache) = 0;
+  // A keyboard simulator with its default settings; by default the XTest one
+  // on the display named by DISPLAY.
+  virtual std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_clavier();
 
   // Managed states: one instance per type, created at assembly, alive as long
   // as the application.

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-#include "alsa_essai.hpp"
+#include "support/alsa_essai.hpp"
 #include "audio/bip.hpp"
 #include "audio/capture.hpp"
 #include "plateforme/alsa.hpp"

@@ -1,4 +1,4 @@
-#include "alsa_essai.hpp"
+#include "support/alsa_essai.hpp"
 
 #include <alsa/asoundlib.h>
 

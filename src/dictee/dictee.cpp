@@ -1,0 +1,167 @@
+#include "dictee/dictee.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/bip.hpp"
+#include "audio/traitement.hpp"
+#include "dictee/affichage.hpp"
+#include "dictee/probleme.hpp"
+#include "dictee/travail.hpp"
+#include "modeles/preparation.hpp"
+#include "reglages/fichier_reglages.hpp"
+
+namespace zelto {
+
+namespace {
+
+void ligne_erreur(const std::string& ligne) {
+  const std::string texte = ligne + '\n';
+  std::fwrite(texte.data(), 1, texte.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string texte_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "erreur inconnue";
+  }
+}
+
+// The stopped recording counts for the tray until the stop has decided on it,
+// whatever way the stop ends.
+class Decision {
+ public:
+  explicit Decision(SuiviAffichage& suivi) : suivi_(suivi) {}
+  Decision(const Decision&) = delete;
+  ~Decision() {
+    if (!prise_) suivi_.fin_enregistrement(false);
+  }
+  void prendre(bool transcription) {
+    prise_ = true;
+    suivi_.fin_enregistrement(transcription);
+  }
+
+ private:
+  SuiviAffichage& suivi_;
+  bool prise_ = false;
+};
+
+}  // namespace
+
+void demarrer_dictee(const PoigneeApplication& poignee) {
+  if (!poignee) return;
+  Application& application = *poignee;
+  try {
+    const Reglages reglages = charger_reglages();
+    // Before the idle test: a missing model is reported even while recording.
+    if (const auto preparation = preparer_transcription(reglages.model); !preparation) {
+      signaler_probleme(application, texte_erreur_preparation(preparation.error()));
+      return;
+    }
+    auto& suivi = application.etat<SuiviAffichage>();
+    {
+      auto en_cours = application.etat<EnCours>().verrouiller();
+      if (en_cours.inutilisable() || en_cours->has_value()) return;
+      if (reglages.start_beep) {
+        if (auto bip = emettre_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms); !bip)
+          ligne_erreur("bip de début : " + bip.error());
+      }
+      auto micro = demarrer_micro(reglages.microphone, reglages.max_duration_s);
+      if (!micro) {
+        signaler_probleme(application, micro.error());
+        return;
+      }
+      en_cours->emplace(Captation{std::move(micro->flux), std::move(micro->tampon), micro->frequence, micro->canaux});
+      suivi.debut_enregistrement();
+    }
+    suivi.publier(application, false);
+  } catch (...) {
+    // Called from the shortcut or the menu: nothing may escape.
+  }
+}
+
+void arreter_dictee(const PoigneeApplication& poignee) {
+  if (!poignee) return;
+  Application& application = *poignee;
+  try {
+    auto& suivi = application.etat<SuiviAffichage>();
+    std::optional<Captation> captation;
+    {
+      auto en_cours = application.etat<EnCours>().verrouiller();
+      if (en_cours.inutilisable() || !en_cours->has_value()) return;
+      captation = std::move(*en_cours);
+      en_cours->reset();
+      suivi.fin_captation();
+    }
+    Decision decision(suivi);
+    suivi.publier(application, false);
+
+    const Reglages reglages = charger_reglages();
+    const std::uint64_t n = captation->tampon->nombre();
+    const std::uint64_t trames = n / std::max<std::uint64_t>(captation->canaux, 1);
+    const std::uint64_t duree_ms = trames * 1000 / std::max<std::uint64_t>(captation->frequence, 1);
+    captation->flux.liberer();
+    std::vector<float> echantillons;
+    {
+      const std::vector<float> brut = captation->tampon->copie();
+      captation->tampon.reset();
+      echantillons = reechantillonner_16k(mixer_mono(brut, captation->canaux), captation->frequence);
+    }
+    captation.reset();
+
+    if (reglages.end_beep) {
+      if (auto bip = emettre_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms); !bip)
+        ligne_erreur("bip de fin : " + bip.error());
+    }
+
+    if (reglages.min_duration_ms > duree_ms) {
+      decision.prendre(false);
+      suivi.publier(application, false);
+      return;
+    }
+    if (echantillons.empty() || moyenne_carres(echantillons) == 0.0f) {
+      decision.prendre(false);
+      suivi.publier(application, false);
+      signaler_probleme(application, "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
+      return;
+    }
+    if (reglages.silence_threshold > niveau_rms(echantillons)) {
+      decision.prendre(false);
+      suivi.publier(application, false);
+      return;
+    }
+
+    decision.prendre(true);
+    suivi.publier(application, false);
+    try {
+      application.executer_bloquant(
+          [tache = TacheTranscription{poignee, std::move(echantillons), reglages}]() mutable {
+            traiter_enregistrement(std::move(tache));
+          });
+    } catch (...) {
+      // No thread for the job: the dictation is lost, and the tray must not
+      // keep saying it is being transcribed.
+      suivi.fin_transcription();
+      suivi.publier(application, false);
+      signaler_probleme(application, fmt::format("La transcription n'a pas pu démarrer : {}", texte_exception()));
+    }
+  } catch (...) {
+    // The stopped recording no longer counts (see Decision): show it.
+    try {
+      application.etat<SuiviAffichage>().publier(application, false);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace zelto

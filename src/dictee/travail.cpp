@@ -1,0 +1,191 @@
+#include "dictee/travail.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commun/systeme.hpp"
+#include "commun/unicode.hpp"
+#include "dictee/affichage.hpp"
+#include "dictee/invite.hpp"
+#include "dictee/probleme.hpp"
+#include "modeles/preparation.hpp"
+#include "moteur/lancement.hpp"
+#include "reglages/historique.hpp"
+#include "texte/post_traitement.hpp"
+
+namespace zelto {
+
+namespace {
+
+// One write, so that lines from several threads never mix.
+void ligne_erreur(const std::string& ligne) {
+  const std::string texte = ligne + '\n';
+  std::fwrite(texte.data(), 1, texte.size(), stderr);
+  std::fflush(stderr);
+}
+
+void poser_u16(std::string& octets, std::uint16_t v) {
+  octets.push_back(static_cast<char>(v & 0xff));
+  octets.push_back(static_cast<char>(v >> 8));
+}
+
+void poser_u32(std::string& octets, std::uint32_t v) {
+  poser_u16(octets, static_cast<std::uint16_t>(v & 0xffff));
+  poser_u16(octets, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::int16_t en_i16(float x) {
+  if (std::isnan(x)) return 0;
+  // Scaled by 32767 so that -1.0 gives -32767, never -32768.
+  return static_cast<std::int16_t>(std::trunc(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+}
+
+std::string octets_wav(std::span<const float> echantillons) {
+  const auto taille_donnees = static_cast<std::uint32_t>(2 * echantillons.size());
+  std::string octets;
+  octets.reserve(44 + taille_donnees);
+  octets += "RIFF";
+  poser_u32(octets, taille_donnees + 36);
+  octets += "WAVEfmt ";
+  poser_u32(octets, 16);
+  poser_u16(octets, 1);  // PCM
+  poser_u16(octets, 1);  // channels
+  poser_u32(octets, 16000);
+  poser_u32(octets, 32000);
+  poser_u16(octets, 2);
+  poser_u16(octets, 16);
+  octets += "data";
+  poser_u32(octets, taille_donnees);
+  for (const float x : echantillons) poser_u16(octets, static_cast<std::uint16_t>(en_i16(x)));
+  return octets;
+}
+
+std::string audio_non_ecrit(int numero) { return fmt::format("Audio non écrit : {}", description_erreur(numero)); }
+
+// The file goes whatever happens to the engine, a thrown exception included.
+struct SuppressionFichier {
+  const std::filesystem::path& chemin;
+  ~SuppressionFichier() { ::unlink(chemin.c_str()); }
+};
+
+}  // namespace
+
+std::filesystem::path chemin_wav_temporaire() {
+  static std::atomic<std::uint64_t> compteur{0};
+  const std::uint64_t n = ++compteur;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path dossier = tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+  return joindre(dossier, fmt::format("zelto-{}-{}.wav", static_cast<long long>(::getpid()), n));
+}
+
+std::expected<void, std::string> ecrire_wav(const std::filesystem::path& chemin, std::span<const float> echantillons) {
+  const std::string octets = octets_wav(echantillons);
+  // Exclusive creation: nobody can plant a link or a file at this name in a
+  // shared temporary folder and have us write through it.
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(audio_non_ecrit(errno));
+  std::size_t ecrits = 0;
+  while (ecrits < octets.size()) {
+    const ssize_t n = ::write(fd, octets.data() + ecrits, octets.size() - ecrits);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int numero = errno;
+      ::close(fd);
+      return std::unexpected(audio_non_ecrit(numero));
+    }
+    ecrits += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(audio_non_ecrit(errno));
+  return {};
+}
+
+std::expected<void, std::string> saisir_texte(SimulateurClavier& clavier, std::string_view texte,
+                                              std::uint32_t injection_delay_ms) {
+  const auto refus = [](const std::string& erreur) { return fmt::format("Saisie refusée : {}", erreur); };
+  if (injection_delay_ms == 0) {
+    if (auto r = clavier.taper(texte); !r) return std::unexpected(refus(r.error()));
+    return {};
+  }
+  std::size_t position = 0;
+  while (position < texte.size()) {
+    const std::size_t debut = position;
+    lire_caractere(texte, position);
+    if (auto r = clavier.taper(texte.substr(debut, position - debut)); !r) return std::unexpected(refus(r.error()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(injection_delay_ms));
+  }
+  return {};
+}
+
+std::expected<void, std::string> transcrire_et_saisir(Application& application, std::span<const float> echantillons,
+                                                      const Reglages& reglages) {
+  const auto preparation = preparer_transcription(reglages.model);
+  if (!preparation) return std::unexpected(texte_erreur_preparation(preparation.error()));
+
+  const auto wav = chemin_wav_temporaire();
+  if (auto ecrit = ecrire_wav(wav, echantillons); !ecrit) return std::unexpected(std::move(ecrit.error()));
+
+  std::expected<ResultatMoteur, std::string> resultat;
+  {
+    const SuppressionFichier suppression{wav};
+    const auto invite = construire_invite(reglages);
+    resultat = lancer_moteur(preparation->chemin_executable, preparation->chemin_modele, wav, reglages.language,
+                             reglages.threads, reglages.temperature, invite);
+  }
+  if (!resultat) return std::unexpected(std::move(resultat.error()));
+
+  const std::string texte(rogner(resultat->texte_transcrit));
+  if (texte.empty()) return {};
+
+  const auto historique = reglages.history_size == 0 ? effacer_fichier_historique()
+                                                     : ajouter_historique(texte, reglages.history_size);
+  if (!historique) ligne_erreur("historique : " + historique.error());
+
+  const std::string traite = post_traiter(texte, reglages);
+  const std::string final = assembler_texte_final(traite, reglages.leading_space, reglages.auto_enter);
+
+  if (reglages.copy_to_clipboard) {
+    if (auto copie = application.ecrire_presse_papiers(traite); !copie)
+      ligne_erreur("presse-papiers : " + copie.error());
+  }
+  if (final.empty()) return {};
+
+  auto clavier = application.creer_simulateur_clavier();
+  if (!clavier)
+    return std::unexpected(fmt::format(
+        "La saisie au curseur n'a pas pu s'initialiser ({}). Sous Wayland, elle demande le portail RemoteDesktop, "
+        "absent de certains bureaux.",
+        clavier.error()));
+  return saisir_texte(**clavier, final, reglages.injection_delay_ms);
+}
+
+void traiter_enregistrement(TacheTranscription tache) {
+  if (!tache.application) return;
+  Application& application = *tache.application;
+  std::expected<void, std::string> resultat;
+  try {
+    resultat = transcrire_et_saisir(application, tache.echantillons, tache.copie_reglages);
+  } catch (...) {
+    // Nothing left to tell the user; the tray must still come back.
+  }
+  try {
+    auto& suivi = application.etat<SuiviAffichage>();
+    suivi.fin_transcription();
+    // A pool thread may wait for the main thread: the report comes after the tray.
+    suivi.publier(application, true);
+  } catch (...) {
+  }
+  if (!resultat) signaler_probleme(application, resultat.error());
+}
+
+}  // namespace zelto

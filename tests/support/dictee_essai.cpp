@@ -1,0 +1,75 @@
+#include "support/dictee_essai.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include "dictee/dictee.hpp"
+#include "reglages/fichier_reglages.hpp"
+
+namespace zelto::test {
+
+const char* const MOTEUR_FACTICE = R"SH(d=${0%/*}
+while [ $# -gt 0 ]; do
+  case "$1" in -f) f=$2; shift ;; esac
+  shift
+done
+k=$(( $(cat "$d/compteur" 2>/dev/null || echo 0) + 1 ))
+echo "$k" > "$d/compteur"
+printf '%s\n' "$f" >> "$d/audios"
+cp "$f" "$d/copie-$k.wav"
+i=0
+while [ -e "$d/retenir-$k" ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i + 1)); done
+if [ -f "$d/sortie-$k" ]; then cat "$d/sortie-$k"; elif [ -f "$d/sortie" ]; then cat "$d/sortie"; fi
+exit "$(cat "$d/code" 2>/dev/null || echo 0)"
+)SH";
+
+namespace {
+
+const std::string CONFIGURATION_ALSA =
+    "pcm.!default { type asym\n"
+    "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"@DOSSIER@/micro.raw\" }\n"
+    "  playback.pcm { type file slave.pcm \"null\" file \"@DOSSIER@/joue_%r_%c_%f.raw\" format \"raw\" }\n"
+    "}\n";
+
+}  // namespace
+
+BancDictee::BancDictee() : alsa(CONFIGURATION_ALSA), tmpdir("TMPDIR", temporaire.chemin().string()) {
+  donnees.installer_moteur(MOTEUR_FACTICE);
+  donnees.creer_modele("ggml-small.bin", 10);
+}
+
+void BancDictee::regler(const std::function<void(Reglages&)>& modifier) {
+  Reglages reglages;
+  modifier(reglages);
+  if (!enregistrer_reglages(reglages)) throw std::runtime_error("settings not saved");
+}
+
+bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds delai) {
+  const auto limite = std::chrono::steady_clock::now() + delai;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool attendre_echantillons(Application& application, std::size_t nombre) {
+  std::shared_ptr<TamponAudio> tampon;
+  {
+    auto en_cours = application.etat<EnCours>().verrouiller();
+    if (en_cours.inutilisable() || !en_cours->has_value()) return false;
+    tampon = (*en_cours)->tampon;
+  }
+  return attendre_que([&] { return tampon->nombre() >= nombre; });
+}
+
+std::vector<std::int16_t> echantillons_wav(const std::filesystem::path& chemin) {
+  const auto octets = lire(chemin);
+  std::vector<std::int16_t> echantillons;
+  for (std::size_t i = 44; i + 1 < octets.size(); i += 2)
+    echantillons.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(octets[i]) |
+                                                     static_cast<std::uint8_t>(octets[i + 1]) << 8));
+  return echantillons;
+}
+
+}  // namespace zelto::test
