@@ -247,6 +247,7 @@ TEST_F(Dictee, DemarrerEnEnregistrementEtArreterAuReposNeFontRien) {
   EXPECT_EQ(application->journal(), DEBUT);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
+  ASSERT_TRUE(attendre_echantillons(*application, PLAFOND));
   arreter_dictee(application);
   arreter_dictee(application);
   application->attendre_taches();
