@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -24,9 +23,15 @@ namespace {
 constexpr std::size_t TAILLE_BLOC = 1048576;
 
 struct Descripteur {
-  int fd;
+  int fd = -1;
   ~Descripteur() {
     if (fd >= 0) ::close(fd);
+  }
+  // Closes now, reporting what close says.
+  int fermer() {
+    const int resultat = ::close(fd);
+    fd = -1;
+    return resultat;
   }
 };
 
@@ -95,6 +100,19 @@ std::string message_empreinte_differente(std::string_view attendu, std::string_v
       attendu, obtenu);
 }
 
+std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
+  Descripteur marque{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (marque.fd < 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  for (std::size_t ecrits = 0; ecrits < empreinte.size();) {
+    const ssize_t n = ::write(marque.fd, empreinte.data() + ecrits, empreinte.size() - ecrits);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("Marque non écrite : " + description_erreur(n < 0 ? errno : ENOSPC));
+    ecrits += static_cast<std::size_t>(n);
+  }
+  if (marque.fermer() != 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  return {};
+}
+
 std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant) {
   const FicheModele* fiche = fiche_modele(identifiant);
   if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
@@ -128,15 +146,7 @@ std::expected<EtatModele, std::string> verifier_modele(Application& application,
     return std::unexpected(message_empreinte_differente(prefixe(fiche.empreinte, 12), prefixe(*empreinte, 12)));
   }
 
-  const int fd = ::open(marque->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
-  const ssize_t ecrits = ::write(fd, empreinte->data(), empreinte->size());
-  const int erreur_ecriture = errno;
-  if (ecrits != static_cast<ssize_t>(empreinte->size())) {
-    ::close(fd);
-    return std::unexpected("Marque non écrite : " + description_erreur(ecrits < 0 ? erreur_ecriture : ENOSPC));
-  }
-  if (::close(fd) != 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  if (auto ecrite = ecrire_marque(*marque, *empreinte); !ecrite) return std::unexpected(ecrite.error());
 
   return etat_modele(fiche, charger_reglages().model);
 }

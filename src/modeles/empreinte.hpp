@@ -21,6 +21,10 @@ std::expected<std::string, std::string> empreinte_modele(std::string_view identi
 
 std::string message_empreinte_differente(std::string_view attendu, std::string_view obtenu);
 
+// Writes a marker file (verified model, installed engine): the digest, no
+// newline, replacing any earlier content. The error is "Marque non écrite : …".
+std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte);
+
 // The body of the page's `verifier_modele`: checks size then digest (the
 // digest on the blocking pool), writes or removes the verified marker, and
 // answers the model's state or the rejection text.

@@ -105,19 +105,6 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, s
   }
 }
 
-std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
-  Descripteur marque{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (marque.fd < 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
-  for (std::size_t ecrits = 0; ecrits < empreinte.size();) {
-    const ssize_t n = ::write(marque.fd, empreinte.data() + ecrits, empreinte.size() - ecrits);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("Marque non écrite : " + description_erreur(n < 0 ? errno : ENOSPC));
-    ecrits += static_cast<std::size_t>(n);
-  }
-  if (marque.fermer() != 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
-  return {};
-}
-
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
                                                             const DrapeauInterruption& drapeau) {
   const auto partiel = chemin_partiel_modele(fiche);

@@ -108,9 +108,6 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, s
                                                 std::uint64_t& recus, const std::atomic<bool>* arret,
                                                 const std::function<void()>& progression);
 
-// Writes a marker file: the digest, no newline.
-std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte);
-
 // The blocking job: transfer, digest check, file and marker in place.
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
                                                             const DrapeauInterruption& drapeau);

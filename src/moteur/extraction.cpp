@@ -325,6 +325,14 @@ std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
     fiches.push_back(std::move(fiche));
     p += 46 + long_nom + long_extra + long_commentaire;
   }
+  // libarchive gives one entry per local header: two names on one header
+  // would shift every later name onto another entry's content.
+  std::vector<std::uint64_t> positions;
+  positions.reserve(fiches.size());
+  for (const auto& fiche : fiches) positions.push_back(fiche.position);
+  std::ranges::sort(positions);
+  if (std::ranges::adjacent_find(positions) != positions.end())
+    return std::unexpected(std::string("two entries share one local header"));
   return fiches;
 }
 

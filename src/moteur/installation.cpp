@@ -16,11 +16,6 @@
 
 namespace zelto {
 
-namespace {
-
-
-}  // namespace
-
 std::expected<void, std::string> emettre_progression_moteur(Application& application, const Progression& progression) {
   return application.emettre("moteur-progression", json_progression(progression));
 }

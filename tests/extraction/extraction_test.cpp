@@ -324,6 +324,21 @@ TEST_F(Extraction, ZipEchecs) {
   EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::Zip)).starts_with("Archive invalide : "));
 }
 
+TEST_F(Extraction, ZipDeuxNomsPourUneMemeEntree) {
+  // The directory's second record is made to point at the first local header:
+  // "b" would then receive the content of "c".
+  ecrire_zip(archive, {{PREFIXE + "a", "A"}, {PREFIXE + "b", "B"}, {PREFIXE + "c", "C"}});
+  std::string octets = lire(archive);
+  const auto premier = octets.find("PK\x01\x02");
+  const auto second = octets.find("PK\x01\x02", premier + 1);
+  ASSERT_NE(second, std::string::npos);
+  octets.replace(second + 42, 4, std::string(4, '\0'));
+  ecrire(archive, octets);
+  const auto r = extraire(archive, cible, TypeArchive::Zip);
+  EXPECT_TRUE(texte(r).starts_with("Archive invalide : ")) << texte(r);
+  EXPECT_TRUE(fs::is_empty(cible));
+}
+
 }  // namespace
 }  // namespace zelto::test
 

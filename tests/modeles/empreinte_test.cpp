@@ -121,6 +121,14 @@ TEST_F(Verification, FichierIlisible) {
   EXPECT_EQ(verifier_modele(application, fiche).error(), "Lecture interrompue : Is a directory");
 }
 
+TEST_F(Verification, TacheTermineeSansResultat) {
+  ecrire(modele(), "abc");
+  ecrire(marque(), "ancienne");
+  application.echouer_execution_bloquante("réserve fermée");
+  EXPECT_EQ(verifier_modele(application, fiche).error(), "Vérification interrompue : réserve fermée");
+  EXPECT_EQ(lire(marque()), "ancienne");
+}
+
 TEST_F(Verification, SansDossierDeDonnees) {
   VariableTemporaire home("HOME", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(verifier_modele(application, "small").error(), "Variable HOME absente.");
