@@ -42,11 +42,6 @@ EtatIcone SuiviAffichage::etat_demande_verrouille() const {
   return EtatIcone::Pret;
 }
 
-EtatIcone SuiviAffichage::etat_demande() {
-  std::lock_guard verrou(mutex_);
-  return etat_demande_verrouille();
-}
-
 void SuiviAffichage::publier(Application& application, bool attendre) {
   std::unique_lock verrou(mutex_);
   const std::uint64_t ma_version = version_;

@@ -43,9 +43,6 @@ class SuiviAffichage {
   // that is not the main thread may wait.
   void publier(Application& application, bool attendre);
 
-  // The look asked for now.
-  EtatIcone etat_demande();
-
  private:
   EtatIcone etat_demande_verrouille() const;
 

@@ -164,6 +164,26 @@ TEST_F(Dictee, BipDeFinAussiPourUnEnregistrementRejete) {
   EXPECT_TRUE(std::any_of(bip.begin(), bip.end(), [](float x) { return x != 0.0f; }));
 }
 
+TEST(DicteeSansSortie, BipsEnEchecSurLErreurStandardEtDicteePoursuivie) {
+  BancDictee banc("{ type plug slave.pcm \"zelto_inexistant\" }");
+  auto application = std::make_shared<ApplicationFactice>();
+  application->simuler_clavier();
+  banc.regler([](Reglages& r) { r.max_duration_s = 5; });
+  ecrire_brut(banc.micro(), std::vector<std::int16_t>(16000, 1000));
+  ecrire(banc.moteur() / "sortie", "malgré tout");
+  ::testing::internal::CaptureStderr();
+  demarrer_dictee(application);
+  ASSERT_TRUE(attendre_echantillons(*application, PLAFOND));
+  arreter_dictee(application);
+  application->attendre_taches();
+  const auto erreur = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(erreur.starts_with("bip de début : Sortie audio illisible : ")) << erreur;
+  EXPECT_NE(erreur.find("\nbip de fin : Sortie audio illisible : "), std::string::npos) << erreur;
+  EXPECT_EQ(std::count(erreur.begin(), erreur.end(), '\n'), 2) << erreur;
+  ASSERT_EQ(application->saisies().size(), 1u);
+  EXPECT_EQ(application->saisies()[0].texte, "Malgré tout");
+}
+
 // A FIFO as the microphone's file: the capture gets exactly what the test
 // writes, and waits for more while the FIFO stays open.
 class MicroFifo {

@@ -25,15 +25,18 @@ exit "$(cat "$d/code" 2>/dev/null || echo 0)"
 
 namespace {
 
-const std::string CONFIGURATION_ALSA =
-    "pcm.!default { type asym\n"
-    "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"@DOSSIER@/micro.raw\" }\n"
-    "  playback.pcm { type file slave.pcm \"null\" file \"@DOSSIER@/joue_%r_%c_%f.raw\" format \"raw\" }\n"
-    "}\n";
+std::string configuration_alsa(const std::string& sortie) {
+  return "pcm.!default { type asym\n"
+         "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"@DOSSIER@/micro.raw\" }\n"
+         "  playback.pcm " +
+         (sortie.empty() ? "{ type file slave.pcm \"null\" file \"@DOSSIER@/joue_%r_%c_%f.raw\" format \"raw\" }"
+                         : sortie) +
+         "\n}\n";
+}
 
 }  // namespace
 
-BancDictee::BancDictee() : alsa(CONFIGURATION_ALSA), tmpdir("TMPDIR", temporaire.chemin().string()) {
+BancDictee::BancDictee(const std::string& sortie) : alsa(configuration_alsa(sortie)), tmpdir("TMPDIR", temporaire.chemin().string()) {
   donnees.installer_moteur(MOTEUR_FACTICE);
   donnees.creer_modele("ggml-small.bin", 10);
 }

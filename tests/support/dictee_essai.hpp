@@ -29,7 +29,8 @@ extern const char* const MOTEUR_FACTICE;
 
 class BancDictee {
  public:
-  BancDictee();
+  // `sortie`: the playback PCM's definition in place of the file above.
+  explicit BancDictee(const std::string& sortie = "");
 
   // The settings file, from the defaults changed by `modifier`.
   void regler(const std::function<void(Reglages&)>& modifier);
