@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,7 @@ void demarrer_dictee(const PoigneeApplication& poignee) {
       return;
     }
     auto& suivi = application.etat<SuiviAffichage>();
+    std::optional<std::string> echec_micro;
     {
       auto en_cours = application.etat<EnCours>().verrouiller();
       if (en_cours.inutilisable() || en_cours->has_value()) return;
@@ -77,12 +79,19 @@ void demarrer_dictee(const PoigneeApplication& poignee) {
           ligne_erreur("bip de début : " + bip.error());
       }
       auto micro = demarrer_micro(reglages.microphone, reglages.max_duration_s);
-      if (!micro) {
-        signaler_probleme(application, micro.error());
-        return;
+      if (micro) {
+        en_cours->emplace(
+            Captation{std::move(micro->flux), std::move(micro->tampon), micro->frequence, micro->canaux});
+        suivi.debut_enregistrement();
+      } else {
+        echec_micro = std::move(micro.error());
       }
-      en_cours->emplace(Captation{std::move(micro->flux), std::move(micro->tampon), micro->frequence, micro->canaux});
-      suivi.debut_enregistrement();
+    }
+    // Reported once EnCours is free: a notification may take its time, and the
+    // tray menu on the main thread takes EnCours.
+    if (echec_micro) {
+      signaler_probleme(application, *echec_micro);
+      return;
     }
     suivi.publier(application, false);
   } catch (...) {

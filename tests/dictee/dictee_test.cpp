@@ -315,6 +315,29 @@ TEST_F(Dictee, MicrophoneIndisponible) {
   EXPECT_EQ(application->journal(), signalement(message));
 }
 
+// The report of a failed start may wait (a slow notification server); the tray
+// menu on the main thread must still be able to take EnCours meanwhile.
+TEST_F(Dictee, MicrophoneIndisponibleSignaleHorsDuVerrou) {
+  struct Application : ApplicationFactice {
+    std::expected<void, std::string> notifier(std::string titre, std::string corps) override {
+      auto libre = std::async(std::launch::async, [this] {
+        auto en_cours = etat<EnCours>().verrouiller();
+        return true;
+      });
+      verrou_libre = libre.wait_for(5s) == std::future_status::ready;
+      return ApplicationFactice::notifier(std::move(titre), std::move(corps));
+    }
+    bool verrou_libre = false;
+  };
+  auto poignee = std::make_shared<Application>();
+  regler([](Reglages& r) { r.microphone = "Micro absent"; });
+  ::testing::internal::CaptureStderr();
+  demarrer_dictee(poignee);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(poignee->notifications().size(), 1u);
+  EXPECT_TRUE(poignee->verrou_libre);
+}
+
 TEST_F(Dictee, EtatInutilisableSansEffet) {
   ecrire_brut(banc.micro(), std::vector<std::int16_t>(16000, 1000));
   demarrer_dictee(application);
