@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/systeme.hpp"
 #include "plateforme/alsa.hpp"
 
 namespace zelto {
@@ -52,8 +53,7 @@ void jouer_bip(ContexteBip& contexte, std::span<float> bloc) {
 }
 
 void erreur_sortie_audio(const std::string& texte) {
-  const auto ligne = fmt::format("sortie audio : {}\n", texte);
-  std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+  ligne_diagnostic(fmt::format("sortie audio : {}", texte));
 }
 
 std::expected<void, std::string> emettre_bip(std::uint32_t frequence_hz, std::uint32_t duree_ms) {
@@ -66,9 +66,7 @@ std::expected<void, std::string> emettre_bip(std::uint32_t frequence_hz, std::ui
   if (n == 0) return {};
   auto tonalite = produire_tonalite(n, l, frequence_hz, frequence);
   if (configuration->format != alsa::FormatEchantillon::F32) {
-    const auto ligne =
-        fmt::format("bip ignoré, format de sortie {} non géré\n", alsa::nom_court(configuration->format));
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+    ligne_diagnostic(fmt::format("bip ignoré, format de sortie {} non géré", alsa::nom_court(configuration->format)));
     return {};
   }
   ContexteBip contexte{std::move(tonalite), std::make_shared<Verrou<std::size_t>>(), configuration->canaux};

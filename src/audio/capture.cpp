@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "commun/systeme.hpp"
+
 namespace zelto {
 
 std::size_t TamponAudio::nombre() {
@@ -51,8 +53,7 @@ void capter_f32(ContexteCapture& contexte, std::span<const float> bloc) {
 }
 
 void erreur_flux_audio(const std::string& texte) {
-  const auto ligne = fmt::format("flux audio : {}\n", texte);
-  std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+  ligne_diagnostic(fmt::format("flux audio : {}", texte));
 }
 
 std::optional<std::string> nom_peripherique(alsa::Peripherique peripherique) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,6 +102,25 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
   if (::close(fd) != 0) return echec(Etape::Ecriture, errno);
   if (::rename(temporaire.c_str(), cible.c_str()) != 0) return echec(Etape::Renommage, errno);
   return {};
+}
+
+Descripteur::~Descripteur() {
+  if (fd >= 0) ::close(fd);
+}
+
+int Descripteur::fermer() {
+  const int resultat = ::close(fd);
+  fd = -1;
+  return resultat;
+}
+
+void ligne_diagnostic(std::string_view ligne) {
+  std::string texte;
+  texte.reserve(ligne.size() + 1);
+  texte += ligne;
+  texte += '\n';
+  std::fwrite(texte.data(), 1, texte.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::expected<std::filesystem::path, std::string> executable_courant() {

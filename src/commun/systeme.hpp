@@ -39,6 +39,22 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
                                                           const std::filesystem::path& temporaire,
                                                           std::string_view contenu);
 
+// A file descriptor, closed at the end of its scope.
+struct Descripteur {
+  int fd = -1;
+  Descripteur() = default;
+  explicit Descripteur(int f) : fd(f) {}
+  Descripteur(const Descripteur&) = delete;
+  Descripteur& operator=(const Descripteur&) = delete;
+  ~Descripteur();
+  // Closes now, giving what close gives.
+  int fermer();
+};
+
+// One diagnostic line on standard error, written in one piece so that lines
+// from several threads never mix.
+void ligne_diagnostic(std::string_view ligne);
+
 // Path of the running executable, as the kernel reports it.
 std::expected<std::filesystem::path, std::string> executable_courant();
 

@@ -15,18 +15,13 @@
 #include "dictee/affichage.hpp"
 #include "dictee/probleme.hpp"
 #include "dictee/travail.hpp"
+#include "commun/systeme.hpp"
 #include "modeles/preparation.hpp"
 #include "reglages/fichier_reglages.hpp"
 
 namespace zelto {
 
 namespace {
-
-void ligne_erreur(const std::string& ligne) {
-  const std::string texte = ligne + '\n';
-  std::fwrite(texte.data(), 1, texte.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string texte_exception() {
   try {
@@ -76,7 +71,7 @@ void demarrer_dictee(const PoigneeApplication& poignee) {
       if (en_cours.inutilisable() || en_cours->has_value()) return;
       if (reglages.start_beep) {
         if (auto bip = emettre_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms); !bip)
-          ligne_erreur("bip de début : " + bip.error());
+          ligne_diagnostic("bip de début : " + bip.error());
       }
       auto micro = demarrer_micro(reglages.microphone, reglages.max_duration_s);
       if (micro) {
@@ -130,7 +125,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
 
     if (reglages.end_beep) {
       if (auto bip = emettre_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms); !bip)
-        ligne_erreur("bip de fin : " + bip.error());
+        ligne_diagnostic("bip de fin : " + bip.error());
     }
 
     if (reglages.min_duration_ms > duree_ms) {

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "commun/json.hpp"
+#include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
 #include "reglages/fichier_reglages.hpp"
 
@@ -17,13 +20,8 @@ void signaler_probleme(Application& application, std::string_view message) {
   } catch (...) {
   }
 
-  // One write, so that reports from several threads never mix their lines.
   try {
-    std::string ligne = "dictée : ";
-    ligne += message;
-    ligne += '\n';
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
+    ligne_diagnostic(fmt::format("dictée : {}", message));
   } catch (...) {
   }
 

@@ -28,13 +28,6 @@ namespace zelto {
 
 namespace {
 
-// One write, so that lines from several threads never mix.
-void ligne_erreur(const std::string& ligne) {
-  const std::string texte = ligne + '\n';
-  std::fwrite(texte.data(), 1, texte.size(), stderr);
-  std::fflush(stderr);
-}
-
 void poser_u16(std::string& octets, std::uint16_t v) {
   octets.push_back(static_cast<char>(v & 0xff));
   octets.push_back(static_cast<char>(v >> 8));
@@ -149,14 +142,14 @@ std::expected<void, std::string> transcrire_et_saisir(Application& application, 
 
   const auto historique = reglages.history_size == 0 ? effacer_fichier_historique()
                                                      : ajouter_historique(texte, reglages.history_size);
-  if (!historique) ligne_erreur("historique : " + historique.error());
+  if (!historique) ligne_diagnostic("historique : " + historique.error());
 
   const std::string traite = post_traiter(texte, reglages);
   const std::string final = assembler_texte_final(traite, reglages.leading_space, reglages.auto_enter);
 
   if (reglages.copy_to_clipboard) {
     if (auto copie = application.ecrire_presse_papiers(traite); !copie)
-      ligne_erreur("presse-papiers : " + copie.error());
+      ligne_diagnostic("presse-papiers : " + copie.error());
   }
   if (final.empty()) return {};
 

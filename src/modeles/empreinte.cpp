@@ -22,19 +22,6 @@ namespace {
 
 constexpr std::size_t TAILLE_BLOC = 1048576;
 
-struct Descripteur {
-  int fd = -1;
-  ~Descripteur() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now, reporting what close says.
-  int fermer() {
-    const int resultat = ::close(fd);
-    fd = -1;
-    return resultat;
-  }
-};
-
 struct LibererContexte {
   void operator()(EVP_MD_CTX* contexte) const { EVP_MD_CTX_free(contexte); }
 };

@@ -18,19 +18,6 @@ namespace zelto {
 
 namespace {
 
-struct Descripteur {
-  int fd = -1;
-  ~Descripteur() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now, reporting what close says.
-  int fermer() {
-    const int resultat = ::close(fd);
-    fd = -1;
-    return resultat;
-  }
-};
-
 
 std::uint64_t taille_suivant_liens(const std::filesystem::path& chemin) {
   struct stat etat;

@@ -106,13 +106,6 @@ std::string texte_archive(archive* a) {
   return "unknown error";
 }
 
-struct Descripteur {
-  int fd = -1;
-  ~Descripteur() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Lecteur {
   archive* a = archive_read_new();
   ~Lecteur() { archive_read_free(a); }
