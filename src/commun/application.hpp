@@ -23,7 +23,9 @@ class SimulateurClavier {
   virtual std::expected<void, std::string> taper(std::string_view texte) = 0;
 };
 
-class Application {
+// Made by std::make_shared wherever a handler must keep it (the shortcut
+// listener's handler holds it weakly through weak_from_this).
+class Application : public std::enable_shared_from_this<Application> {
  public:
   virtual ~Application() = default;
 

@@ -1,0 +1,52 @@
+#pragma once
+// Global keyboard shortcuts: a shortcut text parsed into a key and its
+// modifiers, and the service that grabs it for the whole desktop and calls a
+// handler when it goes down and when it is let go.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+// Modifier bits of a shortcut.
+enum Modificateur : unsigned {
+  MOD_MAJ = 1u << 0,
+  MOD_CONTROLE = 1u << 1,
+  MOD_ALT = 1u << 2,
+  MOD_SUPER = 1u << 3,
+};
+
+struct Raccourci {
+  unsigned modificateurs = 0;  // Modificateur bits
+  std::uint32_t touche = 0;    // X keysym of the key, lower case for letters
+  bool operator==(const Raccourci&) const = default;
+};
+
+// Words joined by "+": modifiers ("CommandOrControl", "Control", "Ctrl",
+// "Super", "Alt", "Shift", any letter case), then exactly one key named as an
+// X keysym ("space", "F9", "a", "Return"), its letter case free. The error
+// describes what is wrong.
+std::expected<Raccourci, std::string> analyser_raccourci(std::string_view texte);
+
+enum class EvenementRaccourci { Appui, Relachement };
+
+// Called on the service's listener thread, never while the service holds a
+// lock of its own.
+using GestionnaireRaccourci = std::function<void(const Raccourci&, EvenementRaccourci)>;
+
+// What the application needs of the service. Registration and unregistration
+// run on the main thread.
+class ServiceRaccourcis {
+ public:
+  virtual ~ServiceRaccourcis() = default;
+  // Grabs the combination for the whole desktop. The error describes why not,
+  // for instance that another application holds it already.
+  virtual std::expected<void, std::string> enregistrer(const Raccourci& raccourci,
+                                                       GestionnaireRaccourci gestionnaire) = 0;
+  // Releases every shortcut this process registered.
+  virtual std::expected<void, std::string> tout_desenregistrer() = 0;
+};
+
+}  // namespace zelto
