@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,11 @@ std::size_t TamponAudio::nombre() {
 std::vector<float> TamponAudio::copie() {
   auto garde = echantillons.verrouiller();
   return garde.inutilisable() ? std::vector<float>{} : *garde;
+}
+
+std::vector<float> TamponAudio::prendre() {
+  auto garde = echantillons.verrouiller();
+  return garde.inutilisable() ? std::vector<float>{} : std::exchange(*garde, {});
 }
 
 namespace {

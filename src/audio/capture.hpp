@@ -24,6 +24,9 @@ struct TamponAudio {
   // An unusable buffer counts as holding no samples.
   std::size_t nombre();
   std::vector<float> copie();
+  // The samples themselves, without a copy, leaving the buffer empty: for once
+  // the stream is released and nothing appends any more.
+  std::vector<float> prendre();
 };
 
 // What the input stream's data callback owns.

@@ -19,4 +19,19 @@ std::vector<float> reechantillonner_16k(std::span<const float> echantillons, std
 float moyenne_carres(std::span<const float> echantillons);
 float niveau_rms(std::span<const float> echantillons);
 
+// What the stop keeps of a recording: its 16 kHz mono samples and their mean
+// square (whose root is their niveau_rms).
+struct Mono16k {
+  std::vector<float> echantillons;
+  float moyenne_carres = 0.0f;
+};
+
+// mixer_mono, then reechantillonner_16k, then moyenne_carres, value for value,
+// in one pass over the recording that writes only the 16 kHz samples.
+Mono16k convertir_mono_16k(std::span<const float> echantillons, std::uint16_t canaux, std::uint32_t frequence);
+
+// The same, taking the recording over: it is given back to the allocator as
+// soon as it is read, and one already 16 kHz mono becomes the result as it is.
+Mono16k convertir_mono_16k(std::vector<float>&& echantillons, std::uint16_t canaux, std::uint32_t frequence);
+
 }  // namespace zelto

@@ -1,6 +1,7 @@
 #include "dictee/dictee.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -115,12 +116,8 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     const std::uint64_t trames = n / std::max<std::uint64_t>(captation->canaux, 1);
     const std::uint64_t duree_ms = trames * 1000 / std::max<std::uint64_t>(captation->frequence, 1);
     captation->flux.liberer();
-    std::vector<float> echantillons;
-    {
-      const std::vector<float> brut = captation->tampon->copie();
-      captation->tampon.reset();
-      echantillons = reechantillonner_16k(mixer_mono(brut, captation->canaux), captation->frequence);
-    }
+    // Taken out of the buffer, not copied, and freed once its 16 kHz samples exist.
+    Mono16k mono = convertir_mono_16k(captation->tampon->prendre(), captation->canaux, captation->frequence);
     captation.reset();
 
     if (reglages.end_beep) {
@@ -133,13 +130,13 @@ void arreter_dictee(const PoigneeApplication& poignee) {
       suivi.publier(application, false);
       return;
     }
-    if (echantillons.empty() || moyenne_carres(echantillons) == 0.0f) {
+    if (mono.echantillons.empty() || mono.moyenne_carres == 0.0f) {
       decision.prendre(false);
       suivi.publier(application, false);
       signaler_probleme(application, "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
       return;
     }
-    if (reglages.silence_threshold > niveau_rms(echantillons)) {
+    if (reglages.silence_threshold > std::sqrt(mono.moyenne_carres)) {  // niveau_rms
       decision.prendre(false);
       suivi.publier(application, false);
       return;
@@ -149,7 +146,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     suivi.publier(application, false);
     try {
       application.executer_bloquant(
-          [tache = TacheTranscription{poignee, std::move(echantillons), reglages}]() mutable {
+          [tache = TacheTranscription{poignee, std::move(mono.echantillons), reglages}]() mutable {
             traiter_enregistrement(std::move(tache));
           });
     } catch (...) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,39 +30,44 @@ namespace zelto {
 
 namespace {
 
-void poser_u16(std::string& octets, std::uint16_t v) {
-  octets.push_back(static_cast<char>(v & 0xff));
-  octets.push_back(static_cast<char>(v >> 8));
+void poser_u16(char* p, std::uint16_t v) {
+  p[0] = static_cast<char>(v & 0xff);
+  p[1] = static_cast<char>(v >> 8);
 }
 
-void poser_u32(std::string& octets, std::uint32_t v) {
-  poser_u16(octets, static_cast<std::uint16_t>(v & 0xffff));
-  poser_u16(octets, static_cast<std::uint16_t>(v >> 16));
+void poser_u32(char* p, std::uint32_t v) {
+  poser_u16(p, static_cast<std::uint16_t>(v & 0xffff));
+  poser_u16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
 std::int16_t en_i16(float x) {
   if (std::isnan(x)) return 0;
-  // Scaled by 32767 so that -1.0 gives -32767, never -32768.
-  return static_cast<std::int16_t>(std::trunc(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+  // Scaled by 32767 so that -1.0 gives -32767, never -32768; the conversion
+  // truncates toward zero.
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
 }
 
-std::string octets_wav(std::span<const float> echantillons) {
+// 44 + 2n bytes, every one written once.
+std::unique_ptr<char[]> octets_wav(std::span<const float> echantillons, std::size_t& taille) {
   const auto taille_donnees = static_cast<std::uint32_t>(2 * echantillons.size());
-  std::string octets;
-  octets.reserve(44 + taille_donnees);
-  octets += "RIFF";
-  poser_u32(octets, taille_donnees + 36);
-  octets += "WAVEfmt ";
-  poser_u32(octets, 16);
-  poser_u16(octets, 1);  // PCM
-  poser_u16(octets, 1);  // channels
-  poser_u32(octets, 16000);
-  poser_u32(octets, 32000);
-  poser_u16(octets, 2);
-  poser_u16(octets, 16);
-  octets += "data";
-  poser_u32(octets, taille_donnees);
-  for (const float x : echantillons) poser_u16(octets, static_cast<std::uint16_t>(en_i16(x)));
+  taille = 44 + std::size_t{taille_donnees};
+  auto octets = std::make_unique_for_overwrite<char[]>(taille);
+  char* p = octets.get();
+  std::memcpy(p, "RIFF", 4);
+  poser_u32(p + 4, taille_donnees + 36);
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  poser_u32(p + 16, 16);
+  poser_u16(p + 20, 1);  // PCM
+  poser_u16(p + 22, 1);  // channels
+  poser_u32(p + 24, 16000);
+  poser_u32(p + 28, 32000);
+  poser_u16(p + 32, 2);
+  poser_u16(p + 34, 16);
+  std::memcpy(p + 36, "data", 4);
+  poser_u32(p + 40, taille_donnees);
+  char* donnees = p + 44;
+  for (std::size_t i = 0; i < echantillons.size(); ++i)
+    poser_u16(donnees + 2 * i, static_cast<std::uint16_t>(en_i16(echantillons[i])));
   return octets;
 }
 
@@ -83,14 +90,15 @@ std::filesystem::path chemin_wav_temporaire() {
 }
 
 std::expected<void, std::string> ecrire_wav(const std::filesystem::path& chemin, std::span<const float> echantillons) {
-  const std::string octets = octets_wav(echantillons);
+  std::size_t taille = 0;
+  const auto octets = octets_wav(echantillons, taille);
   // Exclusive creation: nobody can plant a link or a file at this name in a
   // shared temporary folder and have us write through it.
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(audio_non_ecrit(errno));
   std::size_t ecrits = 0;
-  while (ecrits < octets.size()) {
-    const ssize_t n = ::write(fd, octets.data() + ecrits, octets.size() - ecrits);
+  while (ecrits < taille) {
+    const ssize_t n = ::write(fd, octets.get() + ecrits, taille - ecrits);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int numero = errno;

@@ -71,6 +71,20 @@ TEST(Capture, TamponInutilisable) {
   EXPECT_EQ(c.tampon->echantillons.verrouiller()->size(), 2u);  // the block after the mark was dropped
 }
 
+TEST(Capture, PrendreSansCopie) {
+  auto c = contexte();
+  capter_f32(c, std::vector<float>{1.0f, 2.0f, 3.0f});
+  const float* donnees = c.tampon->echantillons.verrouiller()->data();
+  const auto pris = c.tampon->prendre();
+  EXPECT_EQ(pris, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(pris.data(), donnees);
+  EXPECT_EQ(c.tampon->nombre(), 0u);
+
+  capter_f32(c, std::vector<float>{4.0f});
+  c.tampon->echantillons.marquer_inutilisable();
+  EXPECT_EQ(c.tampon->prendre(), std::vector<float>{});
+}
+
 TEST(Capture, ErreurDeFlux) {
   testing::internal::CaptureStderr();
   erreur_flux_audio("Broken pipe");

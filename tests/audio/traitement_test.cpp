@@ -1,6 +1,7 @@
 // Mixing to mono, resampling to 16 kHz and the level of a recording.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -128,6 +129,58 @@ TEST(NiveauRms, Table) {
     EXPECT_EQ(moyenne_carres(c.entree), c.carres);
     EXPECT_EQ(niveau_rms(c.entree), std::sqrt(c.carres));
   }
+}
+
+// Bit for bit, so that a sum taken in another order cannot pass as equal.
+std::vector<std::uint32_t> bits(const std::vector<float>& v) {
+  std::vector<std::uint32_t> b(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<std::uint32_t>(v[i]);
+  return b;
+}
+
+// Values of very different sizes, so that every change of summing order shows.
+std::vector<float> enregistrement_irregulier(std::size_t n) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = std::sin(0.731f * static_cast<float>(i)) * (i % 7 == 0 ? 3e4f : i % 5 == 0 ? 1e-6f : 0.9f);
+  return v;
+}
+
+TEST(ConvertirMono16k, EgalAuxEtapesSeparees) {
+  for (const std::size_t n : {0u, 1u, 2u, 5u, 4097u, 28801u, 100003u}) {
+    const auto brut = enregistrement_irregulier(n);
+    for (const std::uint16_t canaux : {0, 1, 2, 3, 6}) {
+      for (const std::uint32_t f : {0u, 8000u, 11025u, 16000u, 22050u, 44100u, 48000u, 96000u, 4294967295u}) {
+        SCOPED_TRACE(testing::Message() << n << " échantillons, " << canaux << " canaux, " << f << " Hz");
+        const auto attendu = reechantillonner_16k(mixer_mono(brut, canaux), f);
+        const float carres = moyenne_carres(attendu);
+
+        const auto emprunte = convertir_mono_16k(std::span<const float>(brut), canaux, f);
+        ASSERT_EQ(bits(emprunte.echantillons), bits(attendu));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(emprunte.moyenne_carres), std::bit_cast<std::uint32_t>(carres));
+
+        auto copie = brut;
+        const auto pris = convertir_mono_16k(std::move(copie), canaux, f);
+        ASSERT_EQ(bits(pris.echantillons), bits(attendu));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(pris.moyenne_carres), std::bit_cast<std::uint32_t>(carres));
+        ASSERT_EQ(std::sqrt(pris.moyenne_carres), niveau_rms(attendu));
+      }
+    }
+  }
+}
+
+TEST(ConvertirMono16k, EnregistrementPrisSansCopie) {
+  for (const std::uint16_t canaux : {0, 1}) {
+    auto brut = enregistrement_irregulier(16000);
+    const float* donnees = brut.data();
+    const auto resultat = convertir_mono_16k(std::move(brut), canaux, 16000);
+    EXPECT_EQ(resultat.echantillons.data(), donnees);
+    EXPECT_EQ(resultat.echantillons.size(), 16000u);
+  }
+  auto stereo = enregistrement_irregulier(96000);
+  const auto resultat = convertir_mono_16k(std::move(stereo), 2, 48000);
+  EXPECT_EQ(stereo.capacity(), 0u);  // given back, not kept beside the result
+  EXPECT_EQ(resultat.echantillons.size(), 16000u);
 }
 
 }  // namespace
