@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commun/application.hpp"
-#include "plateforme/raccourcis_globaux.hpp"
+#include "plateforme/gtk/raccourcis_globaux.hpp"
 
 namespace zelto {
 

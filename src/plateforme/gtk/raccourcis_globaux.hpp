@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,33 @@ class ServiceRaccourcis {
                                                        GestionnaireRaccourci gestionnaire) = 0;
   // Releases every shortcut this process registered.
   virtual std::expected<void, std::string> tout_desenregistrer() = 0;
+};
+
+// The service over Xlib. It has an X connection of its own, whose listener
+// thread waits in one blocking poll on that connection and on a wake-up
+// descriptor; grabs are made by the registering thread on that connection and
+// checked one by one, so a combination that another client holds comes back
+// as an error here, not through the process-wide X error handler. A held
+// combination gives one press and one release (the keyboard's auto-repeat is
+// filtered; the release is the key's own, whatever modifiers are still down).
+// After a keyboard mapping change the grabs are made again.
+class RaccourcisX11 final : public ServiceRaccourcis {
+ public:
+  // Connects to `affichage`, or to DISPLAY when null.
+  static std::expected<std::unique_ptr<RaccourcisX11>, std::string> creer(const char* affichage = nullptr);
+  // Stops and joins the listener, then closes the connection: the grabs go with it.
+  ~RaccourcisX11() override;
+  RaccourcisX11(const RaccourcisX11&) = delete;
+  RaccourcisX11& operator=(const RaccourcisX11&) = delete;
+
+  std::expected<void, std::string> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) override;
+  std::expected<void, std::string> tout_desenregistrer() override;
+
+  struct Etat;
+
+ private:
+  explicit RaccourcisX11(std::unique_ptr<Etat> etat);
+  std::unique_ptr<Etat> etat_;
 };
 
 }  // namespace zelto
