@@ -15,10 +15,15 @@ constexpr char32_t GUILLEMET_OUVRANT = U'\u00AB';
 constexpr char32_t GUILLEMET_FERMANT = U'\u00BB';
 constexpr char32_t AUCUN = 0xFFFFFFFF;  // past either end of the text
 
+void decoder(std::string_view texte, std::u32string& sortie) {
+  sortie.clear();
+  for (std::size_t i = 0; i < texte.size();) sortie += lire_caractere(texte, i);
+}
+
 std::u32string decoder(std::string_view texte) {
   std::u32string sortie;
   sortie.reserve(texte.size());
-  for (std::size_t i = 0; i < texte.size();) sortie += lire_caractere(texte, i);
+  decoder(texte, sortie);
   return sortie;
 }
 
@@ -66,40 +71,106 @@ std::u32string changer_casse(const std::u32string& texte, Casse casse) {
   return sortie;
 }
 
-// Every non-overlapping occurrence of `motif` in `cherche`, from the left,
-// replaced by `remplacement`; the rest is copied from `source`, which has the
-// same length as `cherche` (itself, or the same text in its original case).
-std::u32string remplacer(const std::u32string& source, const std::u32string& cherche, const std::u32string& motif,
-                         const std::u32string& remplacement) {
-  std::size_t position = cherche.find(motif);
-  if (position == std::u32string::npos) return source;
-  std::u32string sortie;
-  sortie.reserve(source.size());
-  std::size_t debut = 0;
-  while (position != std::u32string::npos) {
-    sortie.append(source, debut, position - debut);
-    sortie += remplacement;
-    debut = position + motif.size();
-    position = cherche.find(motif, debut);
-  }
-  sortie.append(source, debut);
-  return sortie;
+constexpr char32_t I_POINT_SUSCRIT = U'\u0130';  // lower-cases to two characters
+constexpr char32_t SIGMA_MAJUSCULE = U'\u03A3';  // lower-cases by its context
+
+// Without these two characters a text's full lower case, in the root locale,
+// is each character's own simple lower case: one for one, without context.
+bool casse_simple(std::u32string_view texte) {
+  for (const char32_t c : texte)
+    if (c == I_POINT_SUSCRIT || c == SIGMA_MAJUSCULE) return false;
+  return true;
 }
 
-std::u32string substituer(std::u32string texte, const std::vector<Substitution>& substitutions) {
-  for (const auto& regle : substitutions) {
-    if (regle.from.empty()) continue;
-    const auto vers = decoder(regle.to);
-    if (regle.case_sensitive) {
-      texte = remplacer(texte, texte, decoder(regle.from), vers);
-      continue;
-    }
-    const auto texte_minuscule = changer_casse(texte, Casse::Minuscules);
-    // Positions of the lower-cased text must match the original's one for one.
-    if (texte_minuscule.size() != texte.size()) continue;
-    texte = remplacer(texte, texte_minuscule, changer_casse(decoder(regle.from), Casse::Minuscules), vers);
+void ajouter_minuscules_simples(std::u32string_view texte, std::u32string& sortie) {
+  for (const char32_t c : texte) {
+    if (c < 0x80)
+      sortie += c >= U'A' && c <= U'Z' ? c + 32 : c;
+    else
+      sortie += static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   }
-  return texte;
+}
+
+// Applies the rules one after the other on buffers that serve every rule: a
+// rule that matches nothing copies nothing, and the lower-cased text is
+// carried along from rule to rule instead of being made again for each.
+class Substitution32 {
+ public:
+  explicit Substitution32(std::u32string texte) : texte_(std::move(texte)), simple_(casse_simple(texte_)) {}
+
+  void appliquer(const Substitution& regle) {
+    if (regle.from.empty()) return;
+    decoder(regle.to, vers_);
+    if (regle.case_sensitive) {
+      decoder(regle.from, motif_);
+      remplacer(texte_);
+      return;
+    }
+    motif_ = changer_casse(decoder(regle.from), Casse::Minuscules);
+    if (!minuscules_a_jour_) {
+      if (simple_) {
+        minuscules_.clear();
+        ajouter_minuscules_simples(texte_, minuscules_);
+      } else {
+        minuscules_ = changer_casse(texte_, Casse::Minuscules);
+      }
+      minuscules_a_jour_ = true;
+    }
+    // Positions of the lower-cased text must match the original's one for one.
+    if (minuscules_.size() != texte_.size()) return;
+    remplacer(minuscules_);
+  }
+
+  std::u32string resultat() && { return std::move(texte_); }
+
+ private:
+  // Every non-overlapping occurrence of `motif_` in `cherche` (the text, or
+  // its lower case), from the left, replaced by `vers_`; the rest is copied
+  // from the text.
+  void remplacer(const std::u32string& cherche) {
+    std::size_t position = cherche.find(motif_);
+    if (position == std::u32string::npos) return;
+    const bool vers_simple = casse_simple(vers_);
+    const bool suivre = minuscules_a_jour_ && simple_ && vers_simple;
+    if (suivre) {
+      vers_minuscules_.clear();
+      ajouter_minuscules_simples(vers_, vers_minuscules_);
+      minuscules_suivantes_.clear();
+    }
+    suivant_.clear();
+    std::size_t debut = 0;
+    while (position != std::u32string::npos) {
+      suivant_.append(texte_, debut, position - debut);
+      suivant_ += vers_;
+      if (suivre) {
+        minuscules_suivantes_.append(minuscules_, debut, position - debut);
+        minuscules_suivantes_ += vers_minuscules_;
+      }
+      debut = position + motif_.size();
+      position = cherche.find(motif_, debut);
+    }
+    suivant_.append(texte_, debut);
+    texte_.swap(suivant_);
+    if (suivre) {
+      minuscules_suivantes_.append(minuscules_, debut);
+      minuscules_.swap(minuscules_suivantes_);
+    } else {
+      minuscules_a_jour_ = false;
+      simple_ = simple_ ? vers_simple : casse_simple(texte_);
+    }
+  }
+
+  std::u32string texte_;
+  bool simple_;  // see casse_simple
+  std::u32string minuscules_;  // the text's full lower case, when up to date
+  bool minuscules_a_jour_ = false;
+  std::u32string suivant_, minuscules_suivantes_, motif_, vers_, vers_minuscules_;
+};
+
+std::u32string substituer(std::u32string texte, const std::vector<Substitution>& substitutions) {
+  Substitution32 travail(std::move(texte));
+  for (const auto& regle : substitutions) travail.appliquer(regle);
+  return std::move(travail).resultat();
 }
 
 std::u32string capitaliser(std::u32string texte) {

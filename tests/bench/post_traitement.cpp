@@ -1,9 +1,20 @@
-// Goal: substitutions with ten rules, capitalisation and typography on a
-// 10,000-character text in under 2 ms.
-#include <benchmark/benchmark.h>
-
+// Goals: the post-processing of a 10,000-character dictation (substitutions,
+// capitalisation, typography: post_traiter) under 2 ms with ten rules and
+// under 10 ms with 500 rules, with the allocator's default settings.
+//
+// The job post-processes once per dictation: each round runs each case in a
+// fresh process that times its first call (cold heap), then 20 more calls in
+// a row, whose median is its warm time (a heap that grows and shrinks back
+// between dictations). The cases alternate round by round. No program does
+// this work to compare with: the goals are absolute.
+// Usage: bench_post_traitement [--tours N] (default 15).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "banc.hpp"
 #include "commun/unicode.hpp"
 #include "texte/post_traitement.hpp"
 
@@ -33,7 +44,9 @@ std::string texte_dicte(std::size_t caracteres) {
   return texte;
 }
 
-Reglages reglages_dix_regles() {
+// The ten rules of a typical user; beyond ten, a vocabulary in which one rule
+// in twelve hits words of the text and the others hit nothing.
+Reglages reglages(std::size_t regles) {
   Reglages r;
   r.substitutions = {
       {"virgule", ",", false},
@@ -47,32 +60,68 @@ Reglages reglages_dix_regles() {
       {"SNCF", "S.N.C.F.", true},
       {"strasbourg", "Strasbourg", false},
   };
+  const char* const mots[] = {"bonjour", "table",  "personnes", "message", "martin", "réunion", "salle",
+                              "étage",   "demain", "matin",     "accord",  "répond", "parti",   "marche",
+                              "voudrais", "deux",  "lieu",      "hiver",   "comme",  "retrouve"};
+  for (std::size_t k = 0; r.substitutions.size() < regles; ++k) {
+    if (k % 12 == 0) {
+      std::string mot = mots[(k / 12) % std::size(mots)];
+      std::string vers = mot;
+      vers[0] = static_cast<char>(vers[0] - 32 * (vers[0] >= 'a' && vers[0] <= 'z'));
+      r.substitutions.push_back({mot, vers, false});
+    } else {
+      r.substitutions.push_back({"terme" + std::to_string(k), "Terme " + std::to_string(k), k % 3 == 0});
+    }
+  }
+  r.substitutions.resize(regles);
   r.auto_capitalize = true;
   r.french_typography = true;
   return r;
 }
 
-void BM_PostTraitement(benchmark::State& state) {
-  const std::string texte = texte_dicte(static_cast<std::size_t>(state.range(0)));
-  const Reglages reglages = reglages_dix_regles();
-  for (auto _ : state) benchmark::DoNotOptimize(post_traiter(texte, reglages));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+double une_fois(const std::string& texte, const Reglages& r) {
+  const auto debut = std::chrono::steady_clock::now();
+  auto resultat = post_traiter(texte, r);
+  const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+  banc::garder(resultat);
+  return duree;
 }
-BENCHMARK(BM_PostTraitement)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The same three steps through the public one-step functions, as separate calls.
-void BM_EtapesSeparees(benchmark::State& state) {
-  const std::string texte = texte_dicte(static_cast<std::size_t>(state.range(0)));
-  const Reglages reglages = reglages_dix_regles();
-  for (auto _ : state) {
-    auto t = appliquer_substitutions(texte, reglages.substitutions);
-    t = majuscule_initiale(t);
-    benchmark::DoNotOptimize(typographie_francaise(t));
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+int enfant(std::size_t regles) {
+  const std::string texte = texte_dicte(10000);
+  const Reglages r = reglages(regles);
+  banc::publier("premier_s", une_fois(texte, r));
+  std::vector<double> suivants;
+  for (int i = 0; i < 20; ++i) suivants.push_back(une_fois(texte, r));
+  banc::publier("suivants_s", banc::resumer(suivants).mediane);
+  return 0;
 }
-BENCHMARK(BM_EtapesSeparees)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--enfant") return enfant(std::strtoul(argv[2], nullptr, 10));
+
+  const int tours = banc::tours(argc, argv, 15);
+  std::printf("post_traiter on 10,000 characters, %d interleaved rounds, one process per case and round\n", tours);
+  struct Cas {
+    std::size_t regles;
+    double but_ms;
+    std::vector<double> premier, suivants;
+  };
+  std::vector<Cas> cas{{10, 2, {}, {}}, {500, 10, {}, {}}};
+  std::vector<std::function<void()>> cotes;
+  for (auto& c : cas)
+    cotes.push_back([&c] {
+      const auto v = banc::enfant({std::to_string(c.regles)});
+      c.premier.push_back(v.at("premier_s"));
+      c.suivants.push_back(v.at("suivants_s"));
+    });
+  banc::alterner(tours, cotes);
+  for (const auto& c : cas) {
+    std::printf("\n%zu rules (goal < %.0f ms)\n", c.regles, c.but_ms);
+    std::printf("  first call of a process  %s ms\n", banc::decrire(c.premier, 1e3, 3).c_str());
+    std::printf("  later calls (median of 20 per process)  %s ms\n", banc::decrire(c.suivants, 1e3, 3).c_str());
+  }
+  return 0;
+}

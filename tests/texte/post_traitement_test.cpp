@@ -1,10 +1,14 @@
 // Substitutions, capitalisation, French typography and the final assembly.
 // In the tables '~' stands for a no-break space (U+00A0).
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "commun/unicode.hpp"
 #include "texte/post_traitement.hpp"
 
 namespace zelto::test {
@@ -60,6 +64,117 @@ TEST(Substitutions, Exemples) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.texte);
     EXPECT_EQ(appliquer_substitutions(c.texte, c.regles), c.attendu);
+  }
+}
+
+// The rule as written, each rule lower-casing the whole text again: the
+// reference for the buffers that the substitutions carry from rule to rule.
+std::u16string utf16(const std::string& texte) {
+  std::u16string sortie;
+  for (std::size_t i = 0; i < texte.size();) {
+    const char32_t c = lire_caractere(texte, i);
+    if (c >= 0x10000) {
+      sortie += static_cast<char16_t>(0xD7C0 + (c >> 10));
+      sortie += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      sortie += static_cast<char16_t>(c);
+    }
+  }
+  return sortie;
+}
+
+std::u32string caracteres(const std::string& texte) {
+  std::u32string sortie;
+  for (std::size_t i = 0; i < texte.size();) sortie += lire_caractere(texte, i);
+  return sortie;
+}
+
+std::string utf8(const std::u32string& texte) {
+  std::string sortie;
+  for (const char32_t c : texte) ajouter_caractere(sortie, c);
+  return sortie;
+}
+
+std::u32string minuscules_icu(const std::string& texte) {
+  const std::u16string source = utf16(texte);
+  std::u16string cible(source.size() * 3 + 4, u'\0');
+  UErrorCode erreur = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(cible.data(), static_cast<int32_t>(cible.size()), source.data(),
+                                 static_cast<int32_t>(source.size()), "", &erreur);
+  EXPECT_TRUE(U_SUCCESS(erreur));
+  std::string octets;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(cible.data(), i, n, c);
+    ajouter_caractere(octets, static_cast<char32_t>(c));
+  }
+  return caracteres(octets);
+}
+
+std::string substitutions_reference(std::string texte, const std::vector<Substitution>& regles) {
+  for (const auto& regle : regles) {
+    if (regle.from.empty()) continue;
+    const std::u32string source = caracteres(texte);
+    const std::u32string cherche = regle.case_sensitive ? source : minuscules_icu(texte);
+    const std::u32string motif = regle.case_sensitive ? caracteres(regle.from) : minuscules_icu(regle.from);
+    if (cherche.size() != source.size()) continue;
+    std::u32string sortie;
+    for (std::size_t i = 0; i < source.size();) {
+      if (cherche.compare(i, motif.size(), motif) == 0) {
+        sortie += caracteres(regle.to);
+        i += motif.size();
+      } else {
+        sortie += source[i++];
+      }
+    }
+    texte = utf8(sortie);
+  }
+  return texte;
+}
+
+TEST(Substitutions, CommeLaRegleEcriteSurDesTextesAuHasard) {
+  // Letters whose lower case is special: several characters (U+0130), by
+  // context (final sigma), outside ASCII (Kelvin sign, capital sharp s,
+  // Deseret), or identical in lower case (ß, ς); and a combining dot.
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", " ", "é", "É", "ß", "\u1E9E", "\u212A", "k",
+                                             "\u03A3", "\u03C3", "\u03C2", "\u0391", "\u0130", "i", "\u0307",
+                                             "\U00010400", "\U00010428", "\u01C5", "\u00A0", "."};
+  std::mt19937 alea(7);
+  const auto mot = [&](std::size_t max) {
+    std::string s;
+    for (std::size_t n = std::uniform_int_distribution<std::size_t>(0, max)(alea); n > 0; --n)
+      s += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(alea)];
+    return s;
+  };
+  for (int cas = 0; cas < 4000; ++cas) {
+    const std::string texte = mot(30);
+    std::vector<Substitution> regles;
+    for (int r = std::uniform_int_distribution<int>(1, 6)(alea); r > 0; --r)
+      regles.push_back({mot(2), mot(3), std::bernoulli_distribution(0.3)(alea)});
+    const auto attendu = substitutions_reference(texte, regles);
+    ASSERT_EQ(appliquer_substitutions(texte, regles), attendu) << "cas " << cas << " : " << texte;
+  }
+}
+
+// What the substitutions rely on to carry the lower case from rule to rule:
+// in the root locale, a character's full lower case is its simple lower case,
+// U+0130 and U+03A3 apart.
+TEST(Substitutions, MinusculeCompleteEgaleMinusculeSimpleSaufDeuxCaracteres) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x130 || c == 0x3A3) continue;
+    UChar source[3] = {u'a', 0, 0};
+    int32_t longueur = 1;
+    U16_APPEND_UNSAFE(source, longueur, c);
+    UChar cible[16];
+    UErrorCode erreur = U_ZERO_ERROR;
+    const int32_t n = u_strToLower(cible, 16, source, longueur, "", &erreur);
+    UChar attendu[3] = {u'a', 0, 0};
+    int32_t longueur_attendue = 1;
+    U16_APPEND_UNSAFE(attendu, longueur_attendue, u_tolower(c));
+    ASSERT_TRUE(U_SUCCESS(erreur));
+    ASSERT_EQ(std::u16string_view(cible, static_cast<std::size_t>(n)),
+              std::u16string_view(attendu, static_cast<std::size_t>(longueur_attendue)))
+        << std::hex << c;
   }
 }
 
