@@ -1,0 +1,58 @@
+// Recent dictations. The block changes only at a save, a clearing or the
+// page's start, never by itself.
+import { invoke, texte_erreur } from "./pont.js";
+import { element, creer_bouton } from "./dom.js";
+import { afficher_message_reglages } from "./messages.js";
+
+async function copier(texte) {
+  try {
+    // The web view's own clipboard: the program's clipboard service is not the page's.
+    await navigator.clipboard.writeText(texte);
+    afficher_message_reglages("Copié.");
+  } catch (erreur) {
+    afficher_message_reglages(`Copie impossible : ${texte_erreur(erreur)}`, true);
+  }
+}
+
+async function effacer(bouton) {
+  if (!window.confirm("Effacer toutes les dictées conservées ? Cette action est définitive.")) return;
+  bouton.disabled = true;
+  try {
+    await invoke("effacer_historique");
+    afficher_message_reglages("Historique effacé.");
+    await afficher_historique();
+  } catch (erreur) {
+    afficher_message_reglages(`Effacement impossible : ${texte_erreur(erreur)}`, true);
+  }
+  bouton.disabled = false;
+}
+
+function article(entree) {
+  const instant = new Date(entree.at * 1000);
+  return element("li", {}, [
+    element("time", { datetime: instant.toISOString(), texte: instant.toLocaleString() }),
+    element("span", { class: "historique-texte", texte: entree.text }),
+    creer_bouton("Copier", () => copier(entree.text)),
+  ]);
+}
+
+export async function afficher_historique() {
+  let entrees = [];
+  try {
+    entrees = await invoke("etat_historique");
+  } catch (erreur) {
+    console.error("etat_historique", erreur);
+  }
+  const conteneur = document.getElementById("historique");
+  conteneur.replaceChildren();
+  if (entrees.length === 0) return;
+
+  const effacement = creer_bouton("Effacer l’historique", () => effacer(effacement), { class: "action action-danger" });
+  conteneur.append(
+    element("fieldset", { class: "groupe" }, [
+      element("legend", { texte: `Dictées récentes (${entrees.length})` }),
+      element("ul", { class: "historique" }, entrees.map(article)),
+      effacement,
+    ]),
+  );
+}

@@ -1,0 +1,146 @@
+// The transcription program ("programme" on the page): one card per catalogue
+// engine; choosing one that is not installed installs it.
+import { invoke, listen } from "./pont.js";
+import { element } from "./dom.js";
+import { afficher_message_modeles } from "./messages.js";
+import { action_modeles, taille_lisible } from "./modeles.js";
+
+let moteurs_page = [];
+let moteur_en_installation = null;
+
+export function libelle_etat_moteur(moteur, en_installation = moteur_en_installation) {
+  if (moteur.identifiant === en_installation) return "Installation…";
+  if (!moteur.disponible) return "Indisponible";
+  if (moteur.installe && moteur.acceleration_confirmee === false) return "Ne démarre pas";
+  // Nothing runs before the program is installed, even when it is the one chosen.
+  if (moteur.installe && moteur.actif) return "Utilisé";
+  if (moteur.installe) return moteur.embarque ? "Fourni" : "Installé";
+  return moteur.embarque ? "Fourni" : `À télécharger, ${taille_lisible(moteur.taille_attendue)}`;
+}
+
+export function data_etat_moteur(moteur) {
+  if (!moteur.installe) return "absent";
+  return moteur.actif ? "verifie" : "present";
+}
+
+// Returns the note's text and whether it is an alert, or null when none applies.
+export function note_mesure_moteur(moteur) {
+  if (!moteur.installe) return null;
+  const alerte = moteur.acceleration_confirmee === false;
+  const charges = moteur.acceleration_chargee.join(", ") || "aucun";
+  if (moteur.acceleration_chargee.length === 0) {
+    return {
+      texte: "Le programme de transcription ne démarre pas sur cette machine. Il lui manque sans doute une bibliothèque du système.",
+      alerte,
+    };
+  }
+  if (alerte) {
+    return {
+      texte: `L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : ${charges}.`,
+      alerte,
+    };
+  }
+  return { texte: `Mesuré à l’instant, chargé : ${charges}.`, alerte };
+}
+
+async function choisir_calcul(moteur) {
+  const identifiant = moteur.identifiant;
+  moteur_en_installation = moteur.installe ? null : identifiant;
+  rendre_moteurs();
+  await action_modeles(async () => {
+    try {
+      if (!moteur.installe) afficher_message_modeles(`Téléchargement de ${taille_lisible(moteur.taille_attendue)} en cours…`);
+      moteurs_page = await invoke("choisir_moteur", { identifiant });
+      afficher_message_modeles("Préparation de la carte graphique, une seule fois…");
+      const carte_prete = await invoke("prechauffer", { identifiant });
+      const nom = moteur.nom.toLowerCase();
+      afficher_message_modeles(
+        carte_prete ? `Zelto calcule maintenant sur : ${nom}. La carte est prête.` : `Zelto calcule maintenant sur : ${nom}.`,
+      );
+    } finally {
+      moteur_en_installation = null;
+      try {
+        moteurs_page = await invoke("etat_moteurs");
+      } finally {
+        rendre_moteurs();
+      }
+    }
+  }, "Choix du calcul");
+}
+
+function carte_moteur(moteur) {
+  const id = moteur.identifiant;
+  const en_installation = id === moteur_en_installation;
+  const choix = element("input", {
+    type: "radio",
+    name: "calcul",
+    id: `calcul-${id}`,
+    value: id,
+    // Selected only once installed: an engine still to download must stay
+    // choosable, since choosing it is what installs it.
+    checked: moteur.actif && moteur.installe,
+    disabled: !moteur.disponible || moteur_en_installation !== null,
+    "aria-describedby": `calcul-${id}-aide`,
+  });
+  choix.addEventListener("change", () => {
+    if (choix.checked) choisir_calcul(moteur);
+  });
+  const note = note_mesure_moteur(moteur);
+  return element("div", { class: "choix-option", id: `moteur-${id}` }, [
+    choix,
+    element("label", { for: choix.id }, [
+      element("span", { class: "choix-entete" }, [
+        element("span", { class: "reglage-titre", texte: moteur.nom }),
+        element("span", { class: "modele-etat", "data-etat": data_etat_moteur(moteur), texte: libelle_etat_moteur(moteur) }),
+      ]),
+      element("span", {
+        class: "reglage-aide",
+        id: `calcul-${id}-aide`,
+        texte: moteur.disponible ? moteur.description : moteur.indisponible_parce_que,
+      }),
+      ...(note ? [element("span", { class: note.alerte ? "reglage-aide mesure-alerte" : "reglage-aide", texte: note.texte })] : []),
+      element("progress", {
+        class: "progression",
+        id: `progression-moteur-${id}`,
+        max: moteur.taille_attendue || 1,
+        value: 0,
+        hidden: !en_installation,
+        "aria-label": `Installation de ${moteur.nom}`,
+      }),
+    ]),
+  ]);
+}
+
+export function rendre_moteurs() {
+  const conteneur = document.getElementById("moteurs");
+  if (moteurs_page.length === 0) {
+    conteneur.replaceChildren(
+      element("p", { class: "modele-description", texte: "Aucun programme de transcription n’est encore disponible pour cette plateforme." }),
+    );
+    return;
+  }
+  conteneur.replaceChildren(element("fieldset", { class: "choix" }, moteurs_page.map(carte_moteur)));
+}
+
+function suivre_installation({ payload }) {
+  const barre = document.getElementById(`progression-moteur-${payload.identifiant}`);
+  const etat = document.getElementById(`moteur-${payload.identifiant}`)?.querySelector(".modele-etat");
+  if (barre) {
+    barre.hidden = false;
+    barre.max = payload.total;
+    barre.value = payload.recus;
+  }
+  if (etat) etat.textContent = `${taille_lisible(payload.recus)} sur ${taille_lisible(payload.total)}`;
+}
+
+export async function initialiser_moteurs() {
+  try {
+    moteurs_page = await invoke("etat_moteurs");
+  } catch (erreur) {
+    afficher_message_modeles("L’état du programme de transcription n’a pas pu être lu.", true);
+    console.error("etat_moteurs", erreur);
+    return;
+  }
+  rendre_moteurs();
+  await listen("moteur-progression", suivre_installation);
+}

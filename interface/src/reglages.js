@@ -1,0 +1,475 @@
+// Settings section: every row built from one descriptor table, a save 400 ms
+// after the last change, the autostart switch and the problem listener.
+import { invoke, listen, texte_erreur } from "./pont.js";
+import { element } from "./dom.js";
+import { afficher_message_reglages, remplacer_texte_reglages } from "./messages.js";
+import { editeur_vocabulaire } from "./vocabulaire.js";
+import { editeur_substitutions } from "./substitutions.js";
+import { afficher_historique } from "./historique.js";
+
+export const groupes_reglages = [
+  {
+    titre: "Capture",
+    champs: [
+      {
+        cle: "hotkey",
+        type: "texte",
+        titre: "Raccourci global",
+        aide: "Les touches à maintenir enfoncées pour dicter. Zelto écoute tant que vous les gardez appuyées.",
+      },
+      {
+        cle: "microphone",
+        type: "choix",
+        titre: "Microphone",
+        aide: "Celui qu’Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+        options: [],
+      },
+      {
+        cle: "min_duration_ms",
+        type: "nombre",
+        titre: "Durée minimale",
+        aide: "Un appui plus court que cette durée est ignoré, pour ne pas déclencher la dictée par erreur.",
+        unite: "ms",
+        min: 0,
+        max: 5000,
+        pas: 50,
+        avance: true,
+      },
+      {
+        cle: "max_duration_s",
+        type: "nombre",
+        titre: "Durée maximale",
+        aide: "Au-delà, l’enregistrement s’arrête tout seul.",
+        unite: "s",
+        min: 5,
+        max: 3600,
+        pas: 5,
+      },
+      {
+        cle: "silence_threshold",
+        type: "nombre",
+        titre: "Seuil de silence",
+        aide: "À partir de quel niveau sonore Zelto considère que vous ne parlez plus. Plus la valeur est basse, plus il est sensible.",
+        min: 0,
+        max: 1,
+        pas: 0.005,
+        avance: true,
+      },
+      {
+        cle: "start_beep",
+        type: "bool",
+        titre: "Bip au début",
+        aide: "Un son court confirme qu’Zelto s’est mis à écouter.",
+      },
+      {
+        cle: "end_beep",
+        type: "bool",
+        titre: "Bip à la fin",
+        aide: "Un son court confirme que l’écoute est terminée.",
+      },
+      {
+        cle: "beep_frequency_hz",
+        type: "nombre",
+        titre: "Hauteur du bip",
+        aide: "Plus le nombre est grand, plus le bip est aigu.",
+        unite: "Hz",
+        min: 100,
+        max: 8000,
+        pas: 10,
+        avance: true,
+      },
+      {
+        cle: "beep_duration_ms",
+        type: "nombre",
+        titre: "Durée du bip",
+        aide: "Combien de temps le bip dure.",
+        unite: "ms",
+        min: 10,
+        max: 1000,
+        pas: 10,
+        avance: true,
+      },
+    ],
+  },
+  {
+    titre: "Transcription",
+    champs: [
+      {
+        cle: "language",
+        type: "choix",
+        titre: "Langue",
+        aide: "La langue que vous allez parler. En détection automatique, Zelto la devine au début de chaque dictée.",
+        options: [
+          ["auto", "Détection automatique"],
+          ["fr", "Français"],
+          ["en", "Anglais"],
+          ["ko", "Coréen"],
+          ["pt", "Portugais"],
+          ["es", "Espagnol"],
+          ["de", "Allemand"],
+        ],
+      },
+      {
+        cle: "threads",
+        type: "nombre",
+        titre: "Cœurs utilisés",
+        aide: "Combien de cœurs du processeur travaillent à la transcription. Plus il y en a, plus c’est rapide, mais l’ordinateur est plus chargé.",
+        min: 1,
+        max: 64,
+        pas: 1,
+        avance: true,
+      },
+      {
+        cle: "temperature",
+        type: "nombre",
+        titre: "Marge d’interprétation",
+        aide: "À 0, Zelto reste au plus près de ce qu’il a entendu. Plus haut, il s’autorise à deviner quand il hésite.",
+        min: 0,
+        max: 1,
+        pas: 0.05,
+        avance: true,
+      },
+    ],
+  },
+  {
+    titre: "Sortie",
+    champs: [
+      {
+        cle: "injection_delay_ms",
+        type: "nombre",
+        titre: "Pause entre les touches",
+        aide: "Le temps qu’Zelto attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention : 50 ms sur une phrase de cent caractères, c’est cinq secondes.",
+        unite: "ms",
+        min: 0,
+        max: 2000,
+        pas: 10,
+        avance: true,
+      },
+      {
+        cle: "auto_enter",
+        type: "bool",
+        titre: "Valider par Entrée",
+        aide: "Appuie sur Entrée après le texte, comme pour envoyer un message.",
+      },
+      {
+        cle: "leading_space",
+        type: "bool",
+        titre: "Espace avant le texte",
+        aide: "Ajoute une espace devant, utile quand le curseur est collé au mot précédent.",
+        avance: true,
+      },
+      {
+        cle: "auto_capitalize",
+        type: "bool",
+        titre: "Majuscule en début de phrase",
+        aide: "Met une majuscule au premier mot de chaque phrase.",
+      },
+      {
+        cle: "french_typography",
+        type: "bool",
+        titre: "Typographie française",
+        aide: "Ajoute les espaces insécables que le français demande avant ? ! : et ;",
+      },
+      {
+        cle: "copy_to_clipboard",
+        type: "bool",
+        titre: "Copier dans le presse-papiers",
+        aide: "Place aussi le texte dans le presse-papiers, pour pouvoir le recoller ailleurs.",
+      },
+    ],
+  },
+  {
+    titre: "Interface",
+    champs: [
+      {
+        cle: "notifications",
+        type: "bool",
+        titre: "Notifications",
+        aide: "Prévient par une notification du système quand une dictée échoue. C’est le seul moyen d’être averti quand cette fenêtre est fermée.",
+      },
+      {
+        cle: "history_size",
+        type: "nombre",
+        titre: "Dictées conservées",
+        aide: "Combien de dictées récentes Zelto garde pour que vous puissiez les relire. 0 pour ne rien garder, ce qui efface aussi l’historique existant.",
+        min: 0,
+        max: 100,
+        pas: 1,
+      },
+    ],
+  },
+];
+
+const champs_reglages = groupes_reglages.flatMap((groupe) => groupe.champs);
+
+export const cles_avancees = champs_reglages.filter((champ) => champ.avance).map((champ) => champ.cle);
+
+// The keys this page owns; a save copies every other key from the file, so a
+// model or engine chosen meanwhile by the native side is kept.
+const cles_page = new Set([...champs_reglages.map((champ) => champ.cle), "show_advanced", "vocabulary", "substitutions"]);
+
+const DELAI_ENREGISTREMENT_MS = 400;
+const DUREE_CONFIRMATION_MS = 1600;
+
+let reglages_page = null;
+let reglages_defaut = null;
+let minuterie_enregistrement = null;
+
+function champ_de(cle) {
+  return champs_reglages.find((champ) => champ.cle === cle);
+}
+
+function creer_controle(champ) {
+  const id = `r-${champ.cle}`;
+  const decrit_par = champ.aide ? `${id}-aide` : null;
+  switch (champ.type) {
+    case "choix":
+      return element(
+        "select",
+        { id, "aria-describedby": decrit_par },
+        (champ.options ?? []).map(([valeur, libelle]) => element("option", { value: valeur, texte: libelle })),
+      );
+    case "bool":
+      return element("input", { type: "checkbox", class: "interrupteur", id, "aria-describedby": decrit_par });
+    case "nombre":
+      return element("input", {
+        type: "number",
+        id,
+        min: champ.min,
+        max: champ.max,
+        step: champ.pas ?? 1,
+        inputmode: "decimal",
+        "aria-describedby": decrit_par,
+      });
+    default:
+      return element("input", { type: "text", id, spellcheck: "false", "aria-describedby": decrit_par });
+  }
+}
+
+// The value a control gives its key, or undefined when nothing is to be saved.
+function valeur_controle(champ, controle) {
+  switch (champ.type) {
+    case "bool":
+      return controle.checked;
+    case "nombre": {
+      // A number field also reports an empty value for a text that is not a number.
+      if (controle.value === "") return 0;
+      const nombre = Number(controle.value);
+      return Number.isFinite(nombre) ? nombre : undefined;
+    }
+    default:
+      return controle.value;
+  }
+}
+
+export function creer_ligne_reglage(champ) {
+  const controle = creer_controle(champ);
+  const etiquette = element("label", { for: controle.id }, [element("span", { class: "reglage-titre", texte: champ.titre })]);
+  if (champ.aide) etiquette.append(element("span", { class: "reglage-aide", id: `${controle.id}-aide`, texte: champ.aide }));
+
+  controle.addEventListener("input", () => {
+    if (!reglages_page) return;
+    const valeur = valeur_controle(champ, controle);
+    if (valeur === undefined) return;
+    reglages_page[champ.cle] = valeur;
+    planifier_enregistrement();
+  });
+
+  // Leaving a field shows the value the page holds for it: an emptied number
+  // field reads 0, and a value already saved shows its clamped form.
+  controle.addEventListener("blur", () => {
+    if (reglages_page) remplir_controle(controle, reglages_page[champ.cle]);
+  });
+
+  const ligne = element("div", { class: champ.type === "bool" ? "reglage" : "reglage reglage-valeur", id: `ligne-${champ.cle}` });
+  if (champ.type === "bool") {
+    ligne.append(controle, etiquette);
+  } else {
+    const unite = element("span", { class: "reglage-unite", "aria-hidden": "true", texte: champ.type === "nombre" ? (champ.unite ?? "") : "" });
+    ligne.append(etiquette, element("div", { class: "reglage-controle" }, [controle, unite]));
+  }
+  return ligne;
+}
+
+export function construire_groupes_reglages(conteneur) {
+  conteneur.replaceChildren(
+    ...groupes_reglages.map((groupe) =>
+      element("fieldset", { class: "groupe", id: `groupe-${groupe.titre}` }, [
+        element("legend", { class: "section", texte: groupe.titre }),
+        ...groupe.champs.map(creer_ligne_reglage),
+      ]),
+    ),
+  );
+}
+
+function remplir_controle(controle, valeur) {
+  if (controle.type === "checkbox") controle.checked = Boolean(valeur);
+  else controle.value = String(valeur ?? "");
+}
+
+export function remplir_controles(reglages) {
+  for (const champ of champs_reglages) {
+    const controle = document.getElementById(`r-${champ.cle}`);
+    // A value being typed is never overwritten.
+    if (!controle || controle === document.activeElement) continue;
+    remplir_controle(controle, reglages[champ.cle]);
+  }
+}
+
+export function texte_note_avances(reglages, defauts) {
+  const n = cles_avancees.filter((cle) => reglages[cle] !== defauts[cle]).length;
+  if (n === 0) return "";
+  if (n === 1) return "1 réglage avancé n’est plus à sa valeur par défaut.";
+  return `${n} réglages avancés ne sont plus à leur valeur par défaut.`;
+}
+
+export function appliquer_avances() {
+  if (!reglages_page) return;
+  const montres = Boolean(reglages_page.show_advanced);
+  for (const cle of cles_avancees) {
+    const ligne = document.getElementById(`ligne-${cle}`);
+    if (ligne) ligne.hidden = !montres;
+  }
+  for (const groupe of groupes_reglages) {
+    const bloc = document.getElementById(`groupe-${groupe.titre}`);
+    if (bloc) bloc.hidden = !montres && groupe.champs.every((champ) => champ.avance);
+  }
+  const note = document.getElementById("note-avances");
+  if (!note) return;
+  const texte = montres || !reglages_defaut ? "" : texte_note_avances(reglages_page, reglages_defaut);
+  note.textContent = texte;
+  note.hidden = texte === "";
+}
+
+function brancher_avances() {
+  const bascule = document.getElementById("avances");
+  bascule?.addEventListener("change", () => {
+    if (!reglages_page) return;
+    reglages_page.show_advanced = bascule.checked;
+    appliquer_avances();
+    planifier_enregistrement();
+  });
+}
+
+export function planifier_enregistrement() {
+  clearTimeout(minuterie_enregistrement);
+  minuterie_enregistrement = setTimeout(() => {
+    minuterie_enregistrement = null;
+    enregistrer_page();
+  }, DELAI_ENREGISTREMENT_MS);
+}
+
+export async function enregistrer_page() {
+  if (!reglages_page) return;
+  let enregistre;
+  try {
+    const fichier = await invoke("lire_reglages");
+    for (const [cle, valeur] of Object.entries(fichier)) {
+      if (!cles_page.has(cle)) reglages_page[cle] = valeur;
+    }
+    enregistre = await invoke("ecrire_reglages", { reglages: reglages_page });
+  } catch (erreur) {
+    afficher_message_reglages(`Enregistrement impossible : ${texte_erreur(erreur)}`, true);
+    console.error("ecrire_reglages", erreur);
+    return;
+  }
+  reglages_page = enregistre;
+  remplir_controles(enregistre);
+  appliquer_avances();
+
+  try {
+    await invoke("appliquer_raccourci", { libelle: enregistre.hotkey });
+  } catch (erreur) {
+    afficher_message_reglages(`Réglages enregistrés, mais le raccourci n'a pas pu être posé : ${texte_erreur(erreur)}`, true);
+    return;
+  }
+  await afficher_historique();
+  afficher_message_reglages("Réglages enregistrés.");
+  setTimeout(() => afficher_message_reglages(""), DUREE_CONFIRMATION_MS);
+}
+
+function lecteur_liste(cle) {
+  return () => reglages_page?.[cle] ?? [];
+}
+
+function ecrivain_liste(cle) {
+  return async (liste) => {
+    if (!reglages_page) return;
+    reglages_page[cle] = liste;
+    await enregistrer_page();
+  };
+}
+
+export async function initialiser_reglages() {
+  const micro = champ_de("microphone");
+  try {
+    const noms = await invoke("microphones");
+    micro.options = [["", "Celui du système"], ...noms.map((nom) => [nom, nom])];
+  } catch (erreur) {
+    console.error("microphones illisibles", erreur);
+    micro.options = [];
+  }
+
+  construire_groupes_reglages(document.getElementById("reglages"));
+  brancher_avances();
+
+  try {
+    reglages_page = await invoke("lire_reglages");
+    reglages_defaut = await invoke("reglages_par_defaut");
+  } catch (erreur) {
+    afficher_message_reglages("Les réglages n’ont pas pu être lus.", true);
+    console.error("lire_reglages", erreur);
+    return;
+  }
+  remplir_controles(reglages_page);
+  document.getElementById("avances").checked = Boolean(reglages_page.show_advanced);
+  appliquer_avances();
+
+  try {
+    document.getElementById("chemin-reglages").textContent = await invoke("chemin_reglages");
+  } catch (erreur) {
+    console.error("chemin_reglages", erreur);
+  }
+
+  editeur_vocabulaire(lecteur_liste("vocabulary"), ecrivain_liste("vocabulary"));
+  editeur_substitutions(lecteur_liste("substitutions"), ecrivain_liste("substitutions"));
+  await afficher_historique();
+}
+
+// The switch shows the system's own autostart entry; nothing of it is kept in
+// the settings file.
+export async function brancher_demarrage() {
+  const interrupteur = document.getElementById("demarrage");
+  try {
+    interrupteur.checked = Boolean(await invoke("demarrage_automatique"));
+  } catch (erreur) {
+    remplacer_texte_reglages("L'état du démarrage automatique n'a pas pu être lu.");
+    console.error("demarrage_automatique", erreur);
+    return;
+  }
+  interrupteur.disabled = false;
+  interrupteur.addEventListener("change", async () => {
+    const voulu = interrupteur.checked;
+    interrupteur.disabled = true;
+    remplacer_texte_reglages("");
+    try {
+      interrupteur.checked = Boolean(await invoke("definir_demarrage_automatique", { actif: voulu }));
+    } catch (erreur) {
+      remplacer_texte_reglages(texte_erreur(erreur));
+      console.error("definir_demarrage_automatique", erreur);
+      try {
+        interrupteur.checked = Boolean(await invoke("demarrage_automatique"));
+      } catch {
+        // The switch keeps what the user set; the refusal is already shown.
+      }
+    }
+    interrupteur.disabled = false;
+  });
+}
+
+export function ecouter_problemes() {
+  return listen("dictee-probleme", ({ payload }) => {
+    remplacer_texte_reglages(String(payload));
+    console.log("dictée", payload);
+  });
+}

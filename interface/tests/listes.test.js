@@ -1,0 +1,257 @@
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import { charger_page, defauts_reglages, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+import { texte_compteur } from "../src/vocabulaire.js";
+
+let pont;
+let fichier;
+let historique;
+
+const message = () => document.getElementById("message-reglages");
+
+async function demarrer(modifs = {}, reponses = {}) {
+  vi.resetModules();
+  charger_page();
+  fichier = { ...defauts_reglages(), ...modifs };
+  pont = installer_pont({
+    microphones: [],
+    lire_reglages: () => structuredClone(fichier),
+    reglages_par_defaut: defauts_reglages(),
+    chemin_reglages: "/c/reglages.json",
+    etat_historique: () => structuredClone(historique),
+    ecrire_reglages: ({ reglages }) => {
+      fichier = structuredClone(reglages);
+      return structuredClone(fichier);
+    },
+    appliquer_raccourci: null,
+    effacer_historique: () => {
+      historique = [];
+      return null;
+    },
+    ...reponses,
+  });
+  const section = await import("../src/reglages.js");
+  await section.initialiser_reglages();
+}
+
+function changer(champ, valeur) {
+  champ.value = valeur;
+  champ.dispatchEvent(new Event("change"));
+}
+
+beforeEach(() => {
+  historique = [];
+  silence_console();
+});
+
+describe("vocabulaire", () => {
+  test.each([
+    [[], "Aucun terme saisi. Vos substitutions peuvent quand même en fournir."],
+    [["Bretagne"], "1 terme saisi, 8 caractères sur les 600 du budget."],
+    [["Bretagne", "Dr Martin"], "2 termes saisis, 19 caractères sur les 600 du budget."],
+    [["a".repeat(598), "b"], "2 termes saisis, 601 caractères sur les 600 du budget. Les termes au-delà seront ignorés."],
+    [["a".repeat(601)], "1 terme saisi, 601 caractères sur les 600 du budget. Les termes au-delà seront ignorés."],
+    [["a".repeat(600)], "1 terme saisi, 600 caractères sur les 600 du budget."],
+    [["😀"], "1 terme saisi, 2 caractères sur les 600 du budget."],
+  ])("compteur de %j", (termes, texte) => {
+    expect(texte_compteur(termes)).toBe(texte);
+  });
+
+  test("le bloc, rempli depuis le fichier", async () => {
+    await demarrer({ vocabulary: ["Kerlouan", "RGPD"] });
+    const bloc = document.querySelector("#vocabulaire > fieldset.groupe");
+    expect(bloc.querySelector("legend").className).toBe("");
+    expect(bloc.querySelector("legend").textContent).toBe("Vocabulaire");
+    const zone = document.getElementById("vocabulaire-liste");
+    expect(zone.value).toBe("Kerlouan\nRGPD");
+    expect([zone.getAttribute("rows"), zone.getAttribute("spellcheck"), zone.getAttribute("aria-label")]).toEqual([
+      "6",
+      "false",
+      "Vocabulaire, un terme par ligne",
+    ]);
+    expect(zone.getAttribute("placeholder").split("\n")).toHaveLength(3);
+    expect(bloc.lastElementChild.textContent).toBe("2 termes saisis, 14 caractères sur les 600 du budget.");
+  });
+
+  test("saisie nettoyée, enregistrée puis remise une par ligne", async () => {
+    await demarrer();
+    const zone = document.getElementById("vocabulaire-liste");
+    const compteur = zone.nextElementSibling;
+    zone.value = "  Bretagne  \n\n";
+    zone.dispatchEvent(new Event("input"));
+    expect(compteur.textContent).toBe("1 terme saisi, 8 caractères sur les 600 du budget.");
+    changer(zone, "  Bretagne  \n\nDr Martin");
+    await vider();
+    expect(fichier.vocabulary).toEqual(["Bretagne", "Dr Martin"]);
+    expect(zone.value).toBe("Bretagne\nDr Martin");
+    expect(compteur.textContent).toBe("2 termes saisis, 19 caractères sur les 600 du budget.");
+    expect(message().textContent).toBe("Réglages enregistrés.");
+  });
+
+  test("vider la zone enregistre une liste vide", async () => {
+    await demarrer({ vocabulary: ["Bretagne"] });
+    const zone = document.getElementById("vocabulaire-liste");
+    changer(zone, "  \n");
+    await vider();
+    expect(fichier.vocabulary).toEqual([]);
+    expect(zone.nextElementSibling.textContent).toBe("Aucun terme saisi. Vos substitutions peuvent quand même en fournir.");
+  });
+});
+
+describe("substitutions", () => {
+  const regles = [
+    { from: "stp", to: "s’il te plaît", case_sensitive: false },
+    { from: "nb", to: "N.B.", case_sensitive: true },
+    { from: "cad", to: "c’est-à-dire", case_sensitive: false },
+  ];
+  const lignes = () => [...document.querySelectorAll("#substitutions .substitution")];
+  const decrire = () =>
+    lignes().map((ligne) => {
+      const [recherche, remplacement, casse] = ligne.querySelectorAll("input");
+      return [recherche.value, remplacement.value, casse.checked, casse.id, recherche.getAttribute("aria-label"), ligne.querySelector("button").getAttribute("aria-label")];
+    });
+
+  test("une ligne par règle, numérotée", async () => {
+    await demarrer({ substitutions: regles });
+    expect(document.querySelector("#substitutions legend").textContent).toBe("Substitutions");
+    expect(decrire()).toEqual([
+      ["stp", "s’il te plaît", false, "casse-0", "Texte recherché, règle 1", "Retirer la règle 1"],
+      ["nb", "N.B.", true, "casse-1", "Texte recherché, règle 2", "Retirer la règle 2"],
+      ["cad", "c’est-à-dire", false, "casse-2", "Texte recherché, règle 3", "Retirer la règle 3"],
+    ]);
+    const ligne = lignes()[0];
+    expect([...ligne.children].map((e) => e.tagName)).toEqual(["INPUT", "SPAN", "INPUT", "INPUT", "LABEL", "BUTTON"]);
+    expect(ligne.querySelector(".substitution-fleche").textContent).toBe("→");
+    expect(ligne.querySelector(".substitution-fleche").getAttribute("aria-hidden")).toBe("true");
+    expect(ligne.querySelectorAll("input")[1].getAttribute("aria-label")).toBe("Texte de remplacement, règle 1");
+    expect(ligne.querySelectorAll("input")[1].placeholder).toBe("ce qui est écrit");
+    expect(ligne.querySelector("label").getAttribute("for")).toBe("casse-0");
+    expect(ligne.querySelector("label").title).toBe("La casse compte");
+    expect(ligne.querySelector("input.interrupteur")).not.toBeNull();
+  });
+
+  test("ajouter, modifier, basculer la casse, retirer la deuxième de trois", async () => {
+    await demarrer({ substitutions: regles.slice(0, 2) });
+    const ajouter = () => [...document.querySelectorAll("#substitutions button")].find((b) => b.textContent === "Ajouter une substitution");
+    ajouter().click();
+    await vider();
+    expect(fichier.substitutions).toEqual([...regles.slice(0, 2), { from: "", to: "", case_sensitive: false }]);
+    expect(lignes()).toHaveLength(3);
+
+    changer(lignes()[2].querySelectorAll("input")[0], "cad");
+    await vider();
+    changer(lignes()[2].querySelectorAll("input")[1], "c’est-à-dire");
+    await vider();
+    expect(fichier.substitutions[2]).toEqual({ from: "cad", to: "c’est-à-dire", case_sensitive: false });
+
+    const casse = document.getElementById("casse-2");
+    casse.checked = true;
+    casse.dispatchEvent(new Event("change"));
+    await vider();
+    expect(fichier.substitutions[2].case_sensitive).toBe(true);
+
+    lignes()[1].querySelector("button").click();
+    await vider();
+    expect(fichier.substitutions).toEqual([regles[0], { ...regles[2], case_sensitive: true }]);
+    expect(decrire()).toEqual([
+      ["stp", "s’il te plaît", false, "casse-0", "Texte recherché, règle 1", "Retirer la règle 1"],
+      ["cad", "c’est-à-dire", true, "casse-1", "Texte recherché, règle 2", "Retirer la règle 2"],
+    ]);
+  });
+});
+
+describe("dictées récentes", () => {
+  const entrees = [
+    { at: 1_767_000_000, text: "Bonjour à tous." },
+    { at: 1_766_990_000, text: "Deuxième <b>dictée</b>" },
+  ];
+  const bloc = () => document.querySelector("#historique > fieldset");
+
+  test("sans entrée, rien du tout", async () => {
+    await demarrer();
+    expect(document.getElementById("historique").children).toHaveLength(0);
+  });
+
+  test("historique illisible : rien, la section continue", async () => {
+    await demarrer({}, { etat_historique: refus("json") });
+    expect(document.getElementById("historique").children).toHaveLength(0);
+    expect(console.error).toHaveBeenCalledWith("etat_historique", "json");
+  });
+
+  test("une ligne par entrée, la plus récente d’abord", async () => {
+    historique = entrees;
+    await demarrer();
+    expect(bloc().className).toBe("groupe");
+    expect(bloc().querySelector("legend").textContent).toBe("Dictées récentes (2)");
+    const articles = [...bloc().querySelectorAll("ul.historique > li")];
+    expect(articles.map((li) => li.querySelector(".historique-texte").textContent)).toEqual(["Bonjour à tous.", "Deuxième <b>dictée</b>"]);
+    const temps = articles[0].querySelector("time");
+    expect(temps.getAttribute("datetime")).toBe("2025-12-29T09:20:00.000Z");
+    expect(temps.textContent).toBe(new Date(1_767_000_000_000).toLocaleString());
+    expect(articles[0].querySelector("button").textContent).toBe("Copier");
+    expect(bloc().lastElementChild.className).toBe("action action-danger");
+    expect(bloc().lastElementChild.textContent).toBe("Effacer l’historique");
+  });
+
+  test.each([
+    ["réussie", () => Promise.resolve(), "Copié.", false],
+    ["refusée", () => Promise.reject(new DOMException("Refusé par le navigateur", "NotAllowedError")), "Copie impossible : Refusé par le navigateur", true],
+  ])("copie %s", async (_cas, ecrire, texte, erreur) => {
+    historique = entrees;
+    await demarrer();
+    const writeText = vi.fn(ecrire);
+    vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText });
+    bloc().querySelectorAll("li button")[1].click();
+    await vider();
+    expect(writeText).toHaveBeenCalledWith("Deuxième <b>dictée</b>");
+    expect(message().textContent).toBe(texte);
+    expect(message().classList.contains("message-erreur")).toBe(erreur);
+  });
+
+  test("effacement confirmé : le bloc disparaît", async () => {
+    historique = entrees;
+    await demarrer();
+    const confirmer = vi.spyOn(window, "confirm").mockReturnValue(true);
+    bloc().lastElementChild.click();
+    await vider();
+    expect(confirmer).toHaveBeenCalledWith("Effacer toutes les dictées conservées ? Cette action est définitive.");
+    expect(pont.noms().slice(-2)).toEqual(["effacer_historique", "etat_historique"]);
+    expect(message().textContent).toBe("Historique effacé.");
+    expect(document.getElementById("historique").children).toHaveLength(0);
+  });
+
+  test("effacement décliné : rien ne change", async () => {
+    historique = entrees;
+    await demarrer();
+    vi.spyOn(window, "confirm").mockReturnValue(false);
+    const bouton = bloc().lastElementChild;
+    bouton.click();
+    await vider();
+    expect(pont.noms()).not.toContain("effacer_historique");
+    expect(bloc().querySelectorAll("li")).toHaveLength(2);
+    expect(bouton.disabled).toBe(false);
+    expect(message().textContent).toBe("");
+  });
+
+  test("effacement refusé : le message, le bouton réactivé", async () => {
+    historique = entrees;
+    await demarrer({}, { effacer_historique: refus("Historique non effacé : Permission denied") });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const bouton = bloc().lastElementChild;
+    bouton.click();
+    expect(bouton.disabled).toBe(true);
+    await vider();
+    expect(message().textContent).toBe("Effacement impossible : Historique non effacé : Permission denied");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(bouton.disabled).toBe(false);
+    expect(bloc().querySelectorAll("li")).toHaveLength(2);
+  });
+
+  test("une dictée faite entre-temps apparaît au prochain enregistrement", async () => {
+    await demarrer();
+    historique = [entrees[0]];
+    const zone = document.getElementById("vocabulaire-liste");
+    changer(zone, "Bretagne");
+    await vider();
+    expect(bloc().querySelector("legend").textContent).toBe("Dictées récentes (1)");
+  });
+});

@@ -1,0 +1,417 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { charger_page, defauts_reglages, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+
+let pont;
+let section;
+let fichier;
+
+const controle = (cle) => document.getElementById(`r-${cle}`);
+const message = () => document.getElementById("message-reglages");
+const note = () => document.getElementById("note-avances");
+
+function saisir(cle, valeur) {
+  const champ = controle(cle);
+  if (champ.type === "checkbox") champ.checked = valeur;
+  else champ.value = valeur;
+  champ.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+// The file side: a save normalises as the program does for the keys tested here.
+function ecrire_reglages({ reglages }) {
+  fichier = structuredClone(reglages);
+  fichier.history_size = Math.min(fichier.history_size, 100);
+  if (fichier.hotkey.trim() === "") fichier.hotkey = "Ctrl+Alt+Space";
+  return structuredClone(fichier);
+}
+
+async function demarrer(modifs = {}, reponses = {}) {
+  vi.resetModules();
+  charger_page();
+  fichier = { ...defauts_reglages(), ...modifs };
+  pont = installer_pont({
+    microphones: ["Micro USB", "Casque"],
+    lire_reglages: () => structuredClone(fichier),
+    reglages_par_defaut: defauts_reglages(),
+    chemin_reglages: "/home/u/.config/org.malvorenta.zelto.desktop/reglages.json",
+    etat_historique: [],
+    ecrire_reglages,
+    appliquer_raccourci: null,
+    ...reponses,
+  });
+  section = await import("../src/reglages.js");
+  await section.initialiser_reglages();
+}
+
+beforeEach(() => {
+  silence_console();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("construction des groupes", () => {
+  test("quatre groupes dans l’ordre, chacun avec ses lignes", async () => {
+    await demarrer();
+    const groupes = [...document.querySelectorAll("#reglages > fieldset")];
+    expect(groupes.map((g) => [g.id, g.className, g.querySelector("legend").className, g.querySelector("legend").textContent])).toEqual([
+      ["groupe-Capture", "groupe", "section", "Capture"],
+      ["groupe-Transcription", "groupe", "section", "Transcription"],
+      ["groupe-Sortie", "groupe", "section", "Sortie"],
+      ["groupe-Interface", "groupe", "section", "Interface"],
+    ]);
+    expect(groupes.map((g) => [...g.children].filter((e) => e.tagName === "DIV").map((l) => l.id.replace("ligne-", "")))).toEqual([
+      ["hotkey", "microphone", "min_duration_ms", "max_duration_s", "silence_threshold", "start_beep", "end_beep", "beep_frequency_hz", "beep_duration_ms"],
+      ["language", "threads", "temperature"],
+      ["injection_delay_ms", "auto_enter", "leading_space", "auto_capitalize", "french_typography", "copy_to_clipboard"],
+      ["notifications", "history_size"],
+    ]);
+    expect(section.cles_avancees).toEqual([
+      "min_duration_ms",
+      "silence_threshold",
+      "beep_frequency_hz",
+      "beep_duration_ms",
+      "threads",
+      "temperature",
+      "injection_delay_ms",
+      "leading_space",
+    ]);
+    expect(document.getElementById("chemin-reglages").textContent).toBe("/home/u/.config/org.malvorenta.zelto.desktop/reglages.json");
+  });
+
+  test.each([
+    ["hotkey", "reglage reglage-valeur", "INPUT", { type: "text", spellcheck: "false" }, "", "Raccourci global"],
+    ["microphone", "reglage reglage-valeur", "SELECT", {}, "", "Microphone"],
+    ["min_duration_ms", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "5000", step: "50", inputmode: "decimal" }, "ms", "Durée minimale"],
+    ["silence_threshold", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "1", step: "0.005" }, "", "Seuil de silence"],
+    ["history_size", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "100", step: "1" }, "", "Dictées conservées"],
+    ["beep_frequency_hz", "reglage reglage-valeur", "INPUT", { type: "number", min: "100", max: "8000", step: "10" }, "Hz", "Hauteur du bip"],
+    ["start_beep", "reglage", "INPUT", { type: "checkbox", class: "interrupteur" }, null, "Bip au début"],
+  ])("ligne %s", async (cle, classe, balise, attributs, unite, titre) => {
+    await demarrer();
+    const ligne = document.getElementById(`ligne-${cle}`);
+    const champ = controle(cle);
+    expect(ligne.className).toBe(classe);
+    expect(champ.tagName).toBe(balise);
+    for (const [nom, valeur] of Object.entries(attributs)) expect(champ.getAttribute(nom)).toBe(valeur);
+    const etiquette = ligne.querySelector("label");
+    expect(etiquette.getAttribute("for")).toBe(`r-${cle}`);
+    expect(etiquette.querySelector(".reglage-titre").textContent).toBe(titre);
+    expect(champ.getAttribute("aria-describedby")).toBe(`r-${cle}-aide`);
+    expect(document.getElementById(`r-${cle}-aide`).parentElement).toBe(etiquette);
+    if (unite === null) {
+      expect(ligne.firstElementChild).toBe(champ);
+    } else {
+      expect(ligne.firstElementChild).toBe(etiquette);
+      const bloc = ligne.querySelector(".reglage-controle");
+      expect(bloc.firstElementChild).toBe(champ);
+      expect(bloc.querySelector(".reglage-unite").textContent).toBe(unite);
+      expect(bloc.querySelector(".reglage-unite").getAttribute("aria-hidden")).toBe("true");
+    }
+  });
+
+  test("textes d’aide avec leur typographie", async () => {
+    await demarrer();
+    expect(document.getElementById("r-microphone-aide").textContent).toBe(
+      "Celui qu’Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+    );
+    expect(document.getElementById("r-french_typography-aide").textContent).toBe(
+      "Ajoute les espaces insécables que le français demande avant ? ! : et ;",
+    );
+  });
+
+  test("les choix : microphones du système, langues", async () => {
+    await demarrer({ microphone: "Casque", language: "ko" });
+    const options = (cle) => [...controle(cle).options].map((o) => [o.value, o.textContent]);
+    expect(options("microphone")).toEqual([
+      ["", "Celui du système"],
+      ["Micro USB", "Micro USB"],
+      ["Casque", "Casque"],
+    ]);
+    expect(options("language")).toEqual([
+      ["auto", "Détection automatique"],
+      ["fr", "Français"],
+      ["en", "Anglais"],
+      ["ko", "Coréen"],
+      ["pt", "Portugais"],
+      ["es", "Espagnol"],
+      ["de", "Allemand"],
+    ]);
+    expect(controle("microphone").value).toBe("Casque");
+    expect(controle("language").value).toBe("ko");
+  });
+
+  test("un microphone enregistré qui n’est plus là ne sélectionne rien", async () => {
+    await demarrer({ microphone: "Ancien micro" });
+    expect(controle("microphone").selectedIndex).toBe(-1);
+  });
+
+  test("microphones illisibles : liste vide, le reste se construit", async () => {
+    await demarrer({}, { microphones: refus("ALSA") });
+    expect(controle("microphone").options).toHaveLength(0);
+    expect(console.error).toHaveBeenCalledWith("microphones illisibles", "ALSA");
+    expect(controle("hotkey").value).toBe("Ctrl+Alt+Space");
+  });
+
+  test("contrôles remplis avec le fichier", async () => {
+    await demarrer({ hotkey: "Super+D", silence_threshold: 0.25, end_beep: false, history_size: 20 });
+    expect(controle("hotkey").value).toBe("Super+D");
+    expect(controle("silence_threshold").value).toBe("0.25");
+    expect(controle("end_beep").checked).toBe(false);
+    expect(controle("start_beep").checked).toBe(true);
+    expect(controle("history_size").value).toBe("20");
+  });
+
+  test.each([["lire_reglages"], ["reglages_par_defaut"]])("%s en échec : la section s’arrête", async (commande) => {
+    await demarrer({}, { [commande]: refus("illisible") });
+    expect(message().textContent).toBe("Les réglages n’ont pas pu être lus.");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(pont.noms()).not.toContain("chemin_reglages");
+    expect(pont.noms()).not.toContain("etat_historique");
+    expect(document.getElementById("vocabulaire").children).toHaveLength(0);
+    expect(document.getElementById("chemin-reglages").textContent).toBe("...");
+  });
+
+  test("chemin illisible : le pied garde « ... », la suite se fait", async () => {
+    await demarrer({}, { chemin_reglages: refus("dossier") });
+    expect(document.getElementById("chemin-reglages").textContent).toBe("...");
+    expect(document.getElementById("vocabulaire-liste")).not.toBeNull();
+    expect(pont.noms().at(-1)).toBe("etat_historique");
+  });
+
+  test("ordre des appels au démarrage de la section", async () => {
+    await demarrer();
+    expect(pont.noms()).toEqual(["microphones", "lire_reglages", "reglages_par_defaut", "chemin_reglages", "etat_historique"]);
+  });
+});
+
+describe("réglages avancés", () => {
+  test.each([
+    ["aucun changé", {}, null],
+    ["un changé", { threads: 8 }, "1 réglage avancé n’est plus à sa valeur par défaut."],
+    ["deux changés", { threads: 8, leading_space: true }, "2 réglages avancés ne sont plus à leur valeur par défaut."],
+    ["trois changés, dont un flottant", { threads: 8, leading_space: true, silence_threshold: 0.02 }, "3 réglages avancés ne sont plus à leur valeur par défaut."],
+    ["un réglage ordinaire changé ne compte pas", { history_size: 5, hotkey: "Super+D" }, null],
+  ])("repliés, %s", async (_cas, modifs, texte) => {
+    await demarrer(modifs);
+    expect(note().hidden).toBe(texte === null);
+    expect(note().textContent).toBe(texte ?? "");
+    for (const cle of section.cles_avancees) expect(document.getElementById(`ligne-${cle}`).hidden).toBe(true);
+    expect(document.getElementById("ligne-hotkey").hidden).toBe(false);
+    expect(document.getElementById("avances").checked).toBe(false);
+  });
+
+  test("affichés : les huit lignes visibles et pas de note", async () => {
+    await demarrer({ show_advanced: true, threads: 8, leading_space: true });
+    expect(document.getElementById("avances").checked).toBe(true);
+    expect(note().hidden).toBe(true);
+    expect(note().textContent).toBe("");
+    for (const cle of section.cles_avancees) expect(document.getElementById(`ligne-${cle}`).hidden).toBe(false);
+  });
+
+  test("la bascule montre les lignes et enregistre show_advanced", async () => {
+    vi.useFakeTimers();
+    await demarrer({ threads: 8 });
+    const bascule = document.getElementById("avances");
+    bascule.checked = true;
+    bascule.dispatchEvent(new Event("change"));
+    expect(note().hidden).toBe(true);
+    expect(document.getElementById("ligne-threads").hidden).toBe(false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(pont.arguments_de("ecrire_reglages").at(-1).reglages.show_advanced).toBe(true);
+  });
+});
+
+describe("enregistrement", () => {
+  test("une rafale de changements donne un seul enregistrement, 400 ms après le dernier", async () => {
+    vi.useFakeTimers();
+    await demarrer();
+    const appels_demarrage = pont.appels.length;
+    for (const texte of ["S", "Su", "Sup", "Super+D"]) {
+      saisir("hotkey", texte);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    // 300 ms after the last key.
+    await vi.advanceTimersByTimeAsync(299);
+    expect(pont.appels.length).toBe(appels_demarrage);
+    await vi.advanceTimersByTimeAsync(1);
+    await vider();
+    expect(pont.noms().slice(appels_demarrage)).toEqual(["lire_reglages", "ecrire_reglages", "appliquer_raccourci", "etat_historique"]);
+    expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Super+D" }]);
+    expect(fichier.hotkey).toBe("Super+D");
+    expect(message().textContent).toBe("Réglages enregistrés.");
+    expect(message().classList.contains("message-erreur")).toBe(false);
+    await vi.advanceTimersByTimeAsync(1599);
+    expect(message().textContent).toBe("Réglages enregistrés.");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(message().textContent).toBe("");
+  });
+
+  test("la fusion garde les clés que la page ne montre pas, telles que le fichier les a", async () => {
+    vi.useFakeTimers();
+    await demarrer({ vocabulary: ["Bretagne"] });
+    // Chosen meanwhile in the panel or by another writer of the file.
+    fichier = { ...fichier, model: "medium", compute: "linux-x64-cpu", pause_media: true, log_level: "debug", hotkey: "Alt+F1", cle_future: 3 };
+    saisir("start_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    const ecrit = pont.arguments_de("ecrire_reglages")[0].reglages;
+    expect(ecrit).toMatchObject({ model: "medium", pause_media: true, log_level: "debug", cle_future: 3 });
+    expect(ecrit).toMatchObject({ hotkey: "Ctrl+Alt+Space", start_beep: false, vocabulary: ["Bretagne"], show_advanced: false });
+  });
+
+  test.each([
+    ["un nombre", "threads", "12", 12],
+    ["un flottant", "temperature", "0.35", 0.35],
+    ["un champ vidé", "history_size", "", 0],
+    ["un choix", "language", "de", "de"],
+    ["un texte tel quel", "hotkey", " Super+D ", " Super+D "],
+    ["un interrupteur", "notifications", false, false],
+  ])("%s donne sa valeur à la clé", async (_cas, cle, saisie, attendu) => {
+    vi.useFakeTimers();
+    await demarrer({ history_size: 30 });
+    saisir(cle, saisie);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(pont.arguments_de("ecrire_reglages")[0].reglages[cle]).toEqual(attendu);
+  });
+
+  test.each([
+    ["bornée, quitté après l’enregistrement", "250", true, "100", 100],
+    ["bornée, quitté avant l’enregistrement", "250", false, "100", 100],
+    ["vidée, quitté après l’enregistrement", "", true, "0", 0],
+    ["vidée, quitté avant l’enregistrement", "", false, "0", 0],
+  ])("valeur %s : le champ montre la valeur enregistrée", async (_cas, saisie, enregistre_avant, affiche, sauve) => {
+    vi.useFakeTimers();
+    await demarrer({ history_size: 30 });
+    const champ = controle("history_size");
+    champ.focus();
+    saisir("history_size", saisie);
+    if (enregistre_avant) {
+      await vi.advanceTimersByTimeAsync(400);
+      await vider();
+      // Never overwritten while it has the focus.
+      expect(champ.value).toBe(saisie);
+    }
+    champ.blur();
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier.history_size).toBe(sauve);
+    expect(champ.value).toBe(affiche);
+    expect(pont.arguments_de("ecrire_reglages")).toHaveLength(1);
+  });
+
+  test("avant la première lecture, un changement n’enregistre rien", async () => {
+    vi.useFakeTimers();
+    await demarrer({}, { lire_reglages: refus("illisible") });
+    saisir("hotkey", "Super+D");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(pont.noms()).not.toContain("ecrire_reglages");
+  });
+
+  test("raccourci refusé : le message d’erreur, sans confirmation", async () => {
+    vi.useFakeTimers();
+    await demarrer({}, { appliquer_raccourci: refus("Raccourci invalide : « Ctrl+Truc »") });
+    saisir("hotkey", "Ctrl+Truc");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier.hotkey).toBe("Ctrl+Truc");
+    expect(message().textContent).toBe("Réglages enregistrés, mais le raccourci n'a pas pu être posé : Raccourci invalide : « Ctrl+Truc »");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(pont.noms().at(-1)).toBe("appliquer_raccourci");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(message().textContent).not.toBe("");
+  });
+
+  test("écriture refusée : le message d’erreur, la page garde ses valeurs", async () => {
+    vi.useFakeTimers();
+    await demarrer({}, { ecrire_reglages: refus("Écriture impossible : disque plein") });
+    saisir("threads", "6");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(message().textContent).toBe("Enregistrement impossible : Écriture impossible : disque plein");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(pont.noms()).not.toContain("appliquer_raccourci");
+    pont.reponses.ecrire_reglages = ecrire_reglages;
+    saisir("end_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier).toMatchObject({ threads: 6, end_beep: false });
+  });
+});
+
+describe("démarrage avec le système", () => {
+  async function brancher(reponses) {
+    vi.resetModules();
+    charger_page();
+    pont = installer_pont(reponses);
+    section = await import("../src/reglages.js");
+    await section.brancher_demarrage();
+    return document.getElementById("demarrage");
+  }
+
+  function basculer(interrupteur) {
+    interrupteur.checked = !interrupteur.checked;
+    interrupteur.dispatchEvent(new Event("change"));
+  }
+
+  test("lu, activé puis désactivé", async () => {
+    let actif = false;
+    const interrupteur = await brancher({
+      demarrage_automatique: () => actif,
+      definir_demarrage_automatique: ({ actif: voulu }) => (actif = voulu),
+    });
+    expect([interrupteur.checked, interrupteur.disabled]).toEqual([false, false]);
+    message().textContent = "avant";
+    basculer(interrupteur);
+    expect(interrupteur.disabled).toBe(true);
+    expect(message().textContent).toBe("");
+    await vider();
+    expect([interrupteur.checked, interrupteur.disabled, actif]).toEqual([true, false, true]);
+    basculer(interrupteur);
+    await vider();
+    expect(pont.arguments_de("definir_demarrage_automatique")).toEqual([{ actif: true }, { actif: false }]);
+    expect([interrupteur.checked, actif]).toEqual([false, false]);
+  });
+
+  test("refus du système : son texte, et l’état réel relu", async () => {
+    const interrupteur = await brancher({
+      demarrage_automatique: false,
+      definir_demarrage_automatique: refus("Le système a refusé l'opération : lecture seule"),
+    });
+    message().classList.add("message-erreur");
+    basculer(interrupteur);
+    await vider();
+    expect(message().textContent).toBe("Le système a refusé l'opération : lecture seule");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(pont.noms().at(-1)).toBe("demarrage_automatique");
+    expect([interrupteur.checked, interrupteur.disabled]).toEqual([false, false]);
+  });
+
+  test("état illisible : l’interrupteur reste désactivé", async () => {
+    const interrupteur = await brancher({ demarrage_automatique: refus("bus") });
+    expect(message().textContent).toBe("L'état du démarrage automatique n'a pas pu être lu.");
+    expect(message().classList.contains("message-erreur")).toBe(false);
+    expect(interrupteur.disabled).toBe(true);
+  });
+});
+
+describe("problèmes de dictée", () => {
+  test("l’événement remplace le texte du message sans toucher à son style", async () => {
+    vi.resetModules();
+    charger_page();
+    pont = installer_pont();
+    section = await import("../src/reglages.js");
+    await section.ecouter_problemes();
+    expect(pont.ecoutes()).toEqual(["dictee-probleme"]);
+    message().textContent = "Réglages enregistrés.";
+    pont.emettre("dictee-probleme", "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
+    expect(message().textContent).toBe("Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
+    expect(message().classList.contains("message-erreur")).toBe(false);
+    message().classList.add("message-erreur");
+    pont.emettre("dictee-probleme", "Engine failed: boom");
+    expect(message().textContent).toBe("Engine failed: boom");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+  });
+});
