@@ -1,9 +1,21 @@
 import "./style.css";
+import "./sections.css";
 import { demarrer } from "./demarrage.js";
 import { brancher_boutons_fenetre, brancher_glisser } from "./fenetre.js";
+import { afficher_plateforme, afficher_signature } from "./plateforme.js";
+import { brancher_demarrage, ecouter_problemes, initialiser_reglages } from "./reglages.js";
+import { initialiser_moteurs } from "./moteurs.js";
+import { initialiser_modeles } from "./modeles.js";
 
-// The sections add their start-up functions here, in the page's order:
-// afficher_plateforme, afficher_signature, brancher_demarrage,
-// ecouter_problemes, initialiser_reglages, initialiser_moteurs,
-// initialiser_modeles.
-demarrer([brancher_boutons_fenetre, brancher_glisser]);
+// The steps' bridge calls go out in this order; each answer is handled as it comes.
+demarrer([
+  brancher_boutons_fenetre,
+  brancher_glisser,
+  afficher_plateforme,
+  afficher_signature,
+  brancher_demarrage,
+  ecouter_problemes,
+  initialiser_reglages,
+  initialiser_moteurs,
+  initialiser_modeles,
+]);
