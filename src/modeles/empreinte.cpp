@@ -20,7 +20,10 @@ namespace zelto {
 
 namespace {
 
-constexpr std::size_t TAILLE_BLOC = 1048576;
+// Small enough for each block to be hashed while it is still in the core's
+// own cache after the copy out of the page cache: 1 MiB blocks made the
+// digest a quarter slower than `openssl dgst` (bench_empreinte).
+constexpr std::size_t TAILLE_BLOC = 65536;
 
 struct LibererContexte {
   void operator()(EVP_MD_CTX* contexte) const { EVP_MD_CTX_free(contexte); }

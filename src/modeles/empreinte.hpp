@@ -12,7 +12,7 @@
 
 namespace zelto {
 
-// Reads the whole file once, 1 MiB at a time through one buffer.
+// Reads the whole file once, 64 KiB at a time through one buffer.
 std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin);
 
 // The digest of a model's file; the identifier form looks the row up first.

@@ -20,7 +20,7 @@ TEST(Empreinte, FichiersConnus) {
 }
 
 TEST(Empreinte, PlusieursBlocsCommeSha256sum) {
-  // Blocks of 1 MiB: a file that ends inside the third block.
+  // Many blocks, the last one partial.
   DossierTemporaire dossier;
   std::string contenu(2 * 1048576 + 12345, '\0');
   for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>((i * 2654435761u) >> 13);
