@@ -53,7 +53,8 @@ std::shared_ptr<TamponAudio> enregistrer(std::uint32_t secondes) {
       bloc[i] = static_cast<std::int16_t>(s * 32767);
       bloc[i + 1] = static_cast<std::int16_t>(s * 30000);
     }
-    capter_i16(contexte, std::span<const std::int16_t>(bloc.data(), std::min<std::uint64_t>(bloc.size(), total - fait)));
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bloc.size(), total - fait));
+    capter_i16(contexte, std::span<const std::int16_t>(bloc.data(), n));
   }
   return contexte.tampon;  // the callback's share goes, as with the stream's release
 }

@@ -1,7 +1,10 @@
 // The capture callback's cost per block of 1024 samples, which it pays for
-// every block of a recording (the stop path is measured by bench_arret).
+// every block of a recording (the stop path is measured by bench_arret). No
+// goal and no peer: it shows what a block costs. Repetitions are interleaved
+// at random and reported as median and spread.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "audio/capture.hpp"
@@ -46,4 +49,14 @@ BENCHMARK(BM_CaptureEnregistrementComplet)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=9", melange = "--benchmark_enable_random_interleaving=true",
+              agregats = "--benchmark_report_aggregates_only=true";
+  arguments.insert(arguments.begin() + 1, {repetitions.data(), melange.data(), agregats.data()});
+  int n = static_cast<int>(arguments.size());
+  benchmark::Initialize(&n, arguments.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

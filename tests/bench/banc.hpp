@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ using Valeurs = std::map<std::string, double>;
 
 // Runs a command to its end; its standard output read as "key=value" lines,
 // and "processus_s" added: the time from its start to its end, seen from here.
-inline Valeurs lancer(const std::filesystem::path& programme, const std::vector<std::string>& arguments) {
+// With `sortie_attendue`, any other standard output is a failure.
+inline Valeurs lancer(const std::filesystem::path& programme, const std::vector<std::string>& arguments,
+                      const std::optional<std::string>& sortie_attendue = std::nullopt) {
   const CommandeProcessus commande{programme, arguments, environnement_courant()};
   const auto debut = std::chrono::steady_clock::now();
   const auto fin = executer_processus(commande);
@@ -36,6 +39,8 @@ inline Valeurs lancer(const std::filesystem::path& programme, const std::vector<
   if (!fin) throw std::runtime_error(programme.string() + ": " + fin.error());
   if (!fin->succes())
     throw std::runtime_error(fmt::format("{} failed ({}): {}", programme.string(), fin->code, fin->erreur));
+  if (sortie_attendue && fin->sortie != *sortie_attendue)
+    throw std::runtime_error(fmt::format("{} printed \"{}\"", programme.string(), fin->sortie));
   Valeurs valeurs;
   std::size_t position = 0;
   while (position < fin->sortie.size()) {

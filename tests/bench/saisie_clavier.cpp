@@ -1,18 +1,21 @@
 // Typing throughput into a real GTK entry under a private Xvfb: the keyboard
-// simulator against `xdotool type --delay 0` of the same text, in the same run.
-// Goal: characters per second at least those of xdotool, with the text intact.
-// An iteration runs from the first key to the text's arrival in the entry
-// (Enter makes the entry print it), simulator creation and release included.
-// Counter "intact": share of iterations whose text arrived exactly. The entry
-// is the bottleneck of both; `envoi` times the simulator alone (creation and
-// typing call, without waiting for the target), to show its own cost.
-#include <benchmark/benchmark.h>
-
+// simulator against `xdotool type --delay 0` of the same text, round by round
+// in the same run (the order turning every round), for a French and an ASCII
+// text. Goal: characters per second at least those of xdotool, with the text
+// intact.
+//
+// A measure runs from the first key to the text's arrival in the entry
+// (Enter makes the entry print it), the simulator's creation and release
+// included: the job makes one per dictation. "envoi" times the simulator
+// alone (creation and typing call, without waiting for the target), to show
+// its own cost; the entry is the bottleneck of both sides.
+// Usage: bench_saisie_clavier [--tours N] (default 9).
 #include <chrono>
-#include <memory>
+#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "banc.hpp"
 #include "commun/unicode.hpp"
 #include "plateforme/clavier.hpp"
 #include "support/session_bureau.hpp"
@@ -34,80 +37,73 @@ const std::string ASCII =
     "A journey of a thousand miles begins with a single step. (Mind the gap), [and the brackets] {too}. "
     "Pack my box with five dozen liquor jugs - how vexingly quick daft zebras jump! 1234567890 + = / ?";
 
-CibleSaisie& cible() {
-  SessionBureau::partagee();
-  static CibleSaisie c;
-  return c;
-}
-
-void compter(benchmark::State& etat, const std::string& texte, int intacts) {
-  etat.SetItemsProcessed(static_cast<int64_t>(etat.iterations() * nombre_caracteres(texte)));
-  etat.counters["intact"] = static_cast<double>(intacts) / static_cast<double>(etat.iterations());
-}
-
-void simulateur(benchmark::State& etat, const std::string* texte) {
-  auto& c = cible();
+struct Mesures {
+  std::vector<double> secondes;
   int intacts = 0;
-  for (auto _ : etat) {
-    const auto debut = std::chrono::steady_clock::now();
-    {
-      auto clavier = Clavier::creer();
-      if (!clavier || !clavier->taper(*texte + "\n")) {
-        etat.SkipWithError("typing failed");
-        break;
-      }
-      const auto ligne = c.ligne_suivante(60s);
-      intacts += ligne == *texte;
-    }
-    etat.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count());
-  }
-  compter(etat, *texte, intacts);
+};
+
+double depuis(std::chrono::steady_clock::time_point debut) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
 }
 
-void envoi(benchmark::State& etat, const std::string* texte) {
-  auto& c = cible();
-  int intacts = 0;
-  for (auto _ : etat) {
-    std::optional<Clavier> clavier;
-    const auto debut = std::chrono::steady_clock::now();
-    auto cree = Clavier::creer();
-    if (!cree || !cree->taper(*texte + "\n")) {
-      etat.SkipWithError("typing failed");
-      break;
-    }
-    etat.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count());
-    clavier.emplace(std::move(*cree));
-    intacts += c.ligne_suivante(60s) == *texte;
+void simulateur(CibleSaisie& cible, const std::string& texte, Mesures& m) {
+  const auto debut = std::chrono::steady_clock::now();
+  {
+    auto clavier = Clavier::creer();
+    if (!clavier || !clavier->taper(texte + "\n")) throw std::runtime_error("typing failed");
+    m.intacts += cible.ligne_suivante(60s) == texte;
   }
-  compter(etat, *texte, intacts);
+  m.secondes.push_back(depuis(debut));
 }
 
-void xdotool(benchmark::State& etat, const std::string* texte) {
-  auto& c = cible();
-  int intacts = 0;
-  for (auto _ : etat) {
-    const auto debut = std::chrono::steady_clock::now();
-    // xdotool types "\n" as Linefeed, which a GTK entry ignores: Enter apart.
-    const auto tape = executer({"xdotool", "type", "--delay", "0", "--", *texte});
-    const auto entree = executer({"xdotool", "key", "Return"});
-    if (tape.statut != 0 || entree.statut != 0) {
-      etat.SkipWithError("xdotool failed");
-      break;
-    }
-    const auto ligne = c.ligne_suivante(60s);
-    intacts += ligne == *texte;
-    etat.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count());
-  }
-  compter(etat, *texte, intacts);
+void envoi(CibleSaisie& cible, const std::string& texte, Mesures& m) {
+  std::optional<Clavier> clavier;
+  const auto debut = std::chrono::steady_clock::now();
+  auto cree = Clavier::creer();
+  if (!cree || !cree->taper(texte + "\n")) throw std::runtime_error("typing failed");
+  m.secondes.push_back(depuis(debut));
+  clavier.emplace(std::move(*cree));
+  m.intacts += cible.ligne_suivante(60s) == texte;
 }
 
-BENCHMARK_CAPTURE(simulateur, francais, &FRANCAIS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(xdotool, francais, &FRANCAIS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(envoi, francais, &FRANCAIS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(simulateur, ascii, &ASCII)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(xdotool, ascii, &ASCII)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+void xdotool(CibleSaisie& cible, const std::string& texte, Mesures& m) {
+  const auto debut = std::chrono::steady_clock::now();
+  // xdotool types "\n" as Linefeed, which a GTK entry ignores: Enter apart.
+  const auto tape = executer({"xdotool", "type", "--delay", "0", "--", texte});
+  const auto entree = executer({"xdotool", "key", "Return"});
+  if (tape.statut != 0 || entree.statut != 0) throw std::runtime_error("xdotool failed");
+  m.intacts += cible.ligne_suivante(60s) == texte;
+  m.secondes.push_back(depuis(debut));
+}
+
+std::vector<double> par_seconde(const std::string& texte, const std::vector<double>& secondes) {
+  std::vector<double> v;
+  for (const double s : secondes) v.push_back(static_cast<double>(nombre_caracteres(texte)) / s);
+  return v;
+}
 
 }  // namespace
 }  // namespace zelto::test
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace zelto::test;
+  const int tours = zelto::banc::tours(argc, argv, 9);
+  SessionBureau::partagee();
+  CibleSaisie cible;
+  std::printf("typing into a GTK entry, %d interleaved rounds\n", tours);
+  for (const auto& [nom, texte] : {std::pair{"French", &FRANCAIS}, std::pair{"ASCII", &ASCII}}) {
+    Mesures nous, eux, seul;
+    zelto::banc::alterner(tours, {[&] { simulateur(cible, *texte, nous); }, [&] { xdotool(cible, *texte, eux); },
+                                  [&] { envoi(cible, *texte, seul); }});
+    const auto cps_nous = par_seconde(*texte, nous.secondes), cps_eux = par_seconde(*texte, eux.secondes);
+    std::printf("\n%s text, %zu characters; characters per second: median (quartiles, range)\n", nom,
+                zelto::nombre_caracteres(*texte));
+    std::printf("  simulator  %s  intact %d/%d\n", zelto::banc::decrire(cps_nous, 1, 0).c_str(), nous.intacts, tours);
+    std::printf("  xdotool    %s  intact %d/%d\n", zelto::banc::decrire(cps_eux, 1, 0).c_str(), eux.intacts, tours);
+    std::printf("  ratio      %s  (paired per round; goal >= 1)\n",
+                zelto::banc::decrire(zelto::banc::rapports(cps_nous, cps_eux)).c_str());
+    std::printf("  envoi      %s ms for the simulator alone; intact %d/%d\n",
+                zelto::banc::decrire(seul.secondes, 1e3).c_str(), seul.intacts, tours);
+  }
+  return 0;
+}
