@@ -37,6 +37,19 @@ void remplacer_variable(std::vector<std::string>& environnement, std::string_vie
   environnement.push_back(fmt::format("{}={}", nom, valeur));
 }
 
+// The last line that begins with "error:", trimmed.
+std::optional<std::string_view> derniere_ligne_erreur(const std::vector<std::string_view>& lignes) {
+  for (auto it = lignes.rbegin(); it != lignes.rend(); ++it)
+    if (it->starts_with("error:")) return rogner(*it);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> derniere_ligne_non_vide(const std::vector<std::string_view>& lignes) {
+  for (auto it = lignes.rbegin(); it != lignes.rend(); ++it)
+    if (const auto rognee = rogner(*it); !rognee.empty()) return rognee;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string_view> decouper_lignes(std::string_view texte) {
@@ -104,8 +117,11 @@ std::expected<ResultatMoteur, std::string> lancer_moteur(const std::filesystem::
   const std::string erreur = utf8_remplacer_invalides(fin->erreur);
   const auto lignes_erreur = decouper_lignes(erreur);
   if (!fin->succes()) {
-    const std::string detail = lignes_erreur.empty() ? "no details" : std::string(rogner(lignes_erreur.back()));
-    return std::unexpected(fmt::format("Engine failed: {}", detail));
+    // whisper-cli follows its error line with its whole usage text, which
+    // ends with a blank line: the error line is the reason.
+    auto detail = derniere_ligne_erreur(lignes_erreur);
+    if (!detail) detail = derniere_ligne_non_vide(lignes_erreur);
+    return std::unexpected(fmt::format("Engine failed: {}", detail.value_or("no details")));
   }
 
   const std::string sortie = utf8_remplacer_invalides(fin->sortie);
@@ -119,8 +135,8 @@ std::expected<ResultatMoteur, std::string> lancer_moteur(const std::filesystem::
   // whisper-cli exits 0 after "error: failed to read audio file" or an unknown
   // argument, printing nothing: that is a failure, not an empty transcription.
   if (texte.empty()) {
-    for (auto it = lignes_erreur.rbegin(); it != lignes_erreur.rend(); ++it)
-      if (it->starts_with("error:")) return std::unexpected(fmt::format("Engine failed: {}", rogner(*it)));
+    if (const auto detail = derniere_ligne_erreur(lignes_erreur))
+      return std::unexpected(fmt::format("Engine failed: {}", *detail));
   }
 
   const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;

@@ -137,6 +137,20 @@ TEST_F(Lancement, TexteTranscrit) {
   }
 }
 
+// What whisper-cli prints on standard error when it cannot open its input: its
+// error line, then its whole usage text, which ends with a blank line.
+const std::string ERREUR_ET_USAGE =
+    "error: input file not found 'absent.wav'\n"
+    "\n"
+    "usage: whisper-cli [options] file0 file1 ...\n"
+    "supported audio formats: flac, mp3, ogg, wav\n"
+    "\n"
+    "options:\n"
+    "  -h,        --help              [default] show this help message and exit\n"
+    "  -t N,      --threads N         [4      ] number of threads to use during computation\n"
+    "  -l LANG,   --language LANG     [en     ] spoken language ('auto' for auto-detect)\n"
+    "\n";
+
 TEST_F(Lancement, Echecs) {
   struct Cas {
     std::string sortie, erreur;
@@ -145,8 +159,14 @@ TEST_F(Lancement, Echecs) {
   };
   const Cas cas[] = {
       {"texte ignoré\n", "chargement\nerror: failed to load model\n", 3, "Engine failed: error: failed to load model"},
+      {"", ERREUR_ET_USAGE, 2, "Engine failed: error: input file not found 'absent.wav'"},
+      // The last "error:" line wins over later lines, and over an earlier one.
+      {"", "error: first\nerror: second\nnote\n", 1, "Engine failed: error: second"},
       {"texte ignoré\n", "", 1, "Engine failed: no details"},
-      {"", "premier\n\n", 2, "Engine failed: "},
+      {"", "\n \t\n\r\n", 1, "Engine failed: no details"},
+      // Without an "error:" line, the last line that holds something.
+      {"", "premier\n\n  \n", 2, "Engine failed: premier"},
+      {"", " usage: error: ailleurs\n\n", 1, "Engine failed: usage: error: ailleurs"},
       {"", "  détail \t\r\n", 1, "Engine failed: détail"},
       {"", "dernier sans fin de ligne", 1, "Engine failed: dernier sans fin de ligne"},
       // Exit status 0 after an error line and no text: whisper-cli's way of failing.
