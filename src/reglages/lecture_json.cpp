@@ -34,14 +34,26 @@ float vers_f32(double valeur) {
   return static_cast<float>(valeur);
 }
 
+// A value quoted in an error keeps its first 60 characters: a field of the
+// wrong type may hold megabytes, and the error becomes one diagnostic line.
+std::string extrait(std::string_view valeur) {
+  constexpr std::size_t MAXIMUM = 60;
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < valeur.size(); ++i) {
+    const bool debut_de_caractere = (static_cast<unsigned char>(valeur[i]) & 0xC0) != 0x80;
+    if (debut_de_caractere && caracteres++ == MAXIMUM) return std::string(valeur.substr(0, i)) + "…";
+  }
+  return std::string(valeur);
+}
+
 template <std::uint64_t Maximum>
 std::uint64_t lire_entier(SourceJson& source, std::string_view type) {
   if (source.genre() != GenreJson::Nombre) source.type_invalide(type);
   const NombreJson n = source.nombre();
   if (n.sorte == NombreJson::Sorte::Reel)
-    source.echouer(fmt::format("invalid type: floating point `{}`, expected {}", n.texte, type));
+    source.echouer(fmt::format("invalid type: floating point `{}`, expected {}", extrait(n.texte), type));
   if (n.sorte == NombreJson::Sorte::Negatif || n.hors_limites || n.positif > Maximum)
-    source.echouer(fmt::format("invalid value: integer `{}`, expected {}", n.texte, type));
+    source.echouer(fmt::format("invalid value: integer `{}`, expected {}", extrait(n.texte), type));
   return n.positif;
 }
 
@@ -76,10 +88,11 @@ void SourceJson::sauter() {
 void SourceJson::type_invalide(std::string_view attendu) {
   std::string inattendu;
   switch (genre()) {
-    case GenreJson::Chaine: inattendu = "string " + chaine_json(chaine()); break;
+    case GenreJson::Chaine: inattendu = "string " + chaine_json(extrait(chaine())); break;
     case GenreJson::Nombre: {
       const NombreJson n = nombre();
-      inattendu = fmt::format("{} `{}`", n.sorte == NombreJson::Sorte::Reel ? "floating point" : "integer", n.texte);
+      inattendu = fmt::format("{} `{}`", n.sorte == NombreJson::Sorte::Reel ? "floating point" : "integer",
+                              extrait(n.texte));
       break;
     }
     case GenreJson::Booleen: inattendu = booleen() ? "boolean `true`" : "boolean `false`"; break;

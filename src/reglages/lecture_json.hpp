@@ -57,6 +57,7 @@ class SourceJson {
   // Consumes the pending value whatever it holds, at any depth.
   void sauter();
   // Consumes the pending value and throws "invalid type: …, expected {attendu}".
+  // A quoted string or number keeps its first 60 characters, then "…".
   [[noreturn]] void type_invalide(std::string_view attendu);
   // After `deja_lus` elements and with one more pending: counts the rest of
   // the array and throws "invalid length {n}, expected fewer elements in array".

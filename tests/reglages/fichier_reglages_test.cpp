@@ -92,7 +92,28 @@ TEST(LectureReglages, Table) {
   const float infini = std::numeric_limits<float>::infinity();
   const std::string vingt_neuf = "[" + elements(riche()) + "]";
   const std::string trente = "[" + elements(riche()) + ",0]";
+  // Quoted values keep their first 60 characters (not bytes), then "…".
+  std::string e59;
+  for (int i = 0; i < 59; ++i) e59 += "é";
+  const std::string soixante = R"({"threads": ")" + e59 + "x\"}";
+  const std::string soixante_et_un = R"({"threads": ")" + e59 + "xy\"}";
+  const std::string chiffres(100, '7');
+  const std::string long_entier = R"({"threads": )" + chiffres + "}";
+  const std::string long_reel = R"({"threads": 1.)" + chiffres + "}";
+  const auto colonne = [](const std::string& texte) { return texte.size() - 1; };
   const CasLecture cas[] = {
+      {"60 caractères cités entiers", soixante, {},
+       fmt::format("invalid type: string \"{}x\", expected u32 at line 1 column {}", e59, colonne(soixante))},
+      {"61 caractères coupés", soixante_et_un, {},
+       fmt::format("invalid type: string \"{}x…\", expected u32 at line 1 column {}", e59, colonne(soixante_et_un))},
+      {"long entier coupé", long_entier, {},
+       fmt::format("invalid value: integer `{}…`, expected u32 at line 1 column {}", chiffres.substr(0, 60),
+                   colonne(long_entier)),
+       false},
+      {"long réel coupé", long_reel, {},
+       fmt::format("invalid type: floating point `1.{}…`, expected u32 at line 1 column {}", chiffres.substr(0, 58),
+                   colonne(long_reel)),
+       false},
       {"objet vide", "{}", defaut_reglages()},
       {"tableau vide", " [ ] ", defaut_reglages()},
       {"fichier complet", dorure("riche.json"), riche()},
@@ -347,6 +368,19 @@ TEST_F(FichierReglages, LectureParLaPageMetDeCoteUnFichierRejete) {
     EXPECT_EQ(lire_reglages(), defaut_reglages());
     EXPECT_EQ(ensuite.texte(), "");
   }
+}
+
+TEST_F(FichierReglages, UneValeurEnormeNeFaitQuUneLigneCourte) {
+  const std::string valeur(16 * 1024 * 1024, 'a');
+  const std::string contenu = R"({"threads": ")" + valeur + "\"}";
+  poser(contenu);
+  CaptureErreur erreur;
+  EXPECT_EQ(lire_reglages(), defaut_reglages());
+  EXPECT_EQ(erreur.texte(), fmt::format("Settings file is invalid (invalid type: string \"{}…\", expected u32 at line 1 "
+                                        "column {}), falling back to defaults\n",
+                                        valeur.substr(0, 60), contenu.size() - 1));
+  EXPECT_FALSE(fs::exists(fichier()));
+  EXPECT_TRUE(lire(dossier() / "reglages.json.invalide") == contenu);
 }
 
 TEST_F(FichierReglages, FichierIllisibleNonMisDeCote) {
