@@ -38,12 +38,30 @@ std::vector<float> produire_tonalite(std::uint64_t n, std::uint64_t l, std::uint
   return tonalite;
 }
 
+void RemiseTonalite::signaler() {
+  {
+    std::lock_guard verrou(mutex_);
+    if (remise_) return;
+    remise_ = true;
+  }
+  condition_.notify_all();
+}
+
+bool RemiseTonalite::attendre_jusqu_a(std::chrono::steady_clock::time_point limite) {
+  std::unique_lock verrou(mutex_);
+  return condition_.wait_until(verrou, limite, [this] { return remise_; });
+}
+
 void jouer_bip(ContexteBip& contexte, std::span<float> bloc) {
   auto position = contexte.position->verrouiller();
-  if (position.inutilisable()) return;
+  const std::size_t longueur = contexte.echantillons.size();
+  // Nothing more of the tone will ever be written: the caller need not wait.
+  if (position.inutilisable() || *position >= longueur) {
+    if (contexte.remise) contexte.remise->signaler();
+    if (position.inutilisable()) return;
+  }
   // The layer reports at least one channel; 0 is read as 1 so that frames advance.
   const std::size_t canaux = std::max<std::size_t>(contexte.canaux, 1);
-  const std::size_t longueur = contexte.echantillons.size();
   for (std::size_t debut = 0; debut < bloc.size(); debut += canaux) {
     float valeur = 0.0f;
     if (*position < longueur) valeur = contexte.echantillons[(*position)++];
@@ -69,16 +87,23 @@ std::expected<void, std::string> emettre_bip(std::uint32_t frequence_hz, std::ui
     ligne_diagnostic(fmt::format("bip ignoré, format de sortie {} non géré", alsa::nom_court(configuration->format)));
     return {};
   }
-  ContexteBip contexte{std::move(tonalite), std::make_shared<Verrou<std::size_t>>(), configuration->canaux};
+  auto remise = std::make_shared<RemiseTonalite>();
+  ContexteBip contexte{std::move(tonalite), std::make_shared<Verrou<std::size_t>>(), configuration->canaux, remise};
   auto flux = alsa::construire_flux_sortie(
       peripherique, {configuration->canaux, frequence},
-      [c = std::move(contexte)](std::span<float> bloc) mutable { jouer_bip(c, bloc); }, erreur_sortie_audio);
+      [c = std::move(contexte)](std::span<float> bloc) mutable { jouer_bip(c, bloc); }, erreur_sortie_audio,
+      [remise] { remise->signaler(); });
   if (!flux) return std::unexpected(fmt::format("Sortie audio inutilisable : {}", flux.error()));
   if (auto demarre = flux->demarrer(); !demarre) {
     flux->liberer();
     return std::unexpected(fmt::format("Bip impossible à jouer : {}", demarre.error()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(duree_ms));
+  // Releasing drops whatever the device has not taken yet: on a busy machine
+  // the beep thread may not have run at all when the length has passed.
+  const auto debut = std::chrono::steady_clock::now();
+  const auto duree = std::chrono::milliseconds(duree_ms);
+  remise->attendre_jusqu_a(debut + duree + ATTENTE_REMISE_MAX);
+  std::this_thread::sleep_until(debut + duree);
   flux->liberer();
   return {};
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -261,6 +262,7 @@ struct Flux::Etat {
   std::size_t octets_trame = 0;
   std::variant<RappelEntree, RappelSortie> donnees;
   RappelErreur erreur;
+  RappelFin fin;
   std::thread fil;
   bool libere = false;
 
@@ -295,6 +297,13 @@ struct Flux::Etat {
   void signaler(const std::string& texte) {
     try {
       if (erreur) erreur(texte);
+    } catch (...) {
+    }
+  }
+
+  void terminer() {
+    try {
+      if (fin) std::exchange(fin, nullptr)();
     } catch (...) {
     }
   }
@@ -365,6 +374,7 @@ struct Flux::Etat {
       if (::poll(descripteurs.data(), nombre, -1) < 0) {
         if (errno == EINTR) continue;
         signaler(fmt::format("attente impossible ({})", std::strerror(errno)));
+        terminer();
         return;
       }
       if (descripteurs[0].revents & POLLIN) {
@@ -382,13 +392,17 @@ struct Flux::Etat {
       if (code < 0) {
         signaler(texte_alsa(code));
         perdu = true;
+        terminer();
         continue;
       }
       // Any event, error and hang-up included: the transfer tells what it is.
       if (evenements == 0) continue;
       try {
         const bool suite = sens == SND_PCM_STREAM_CAPTURE ? lire() : ecrire();
-        if (!suite) perdu = true;
+        if (!suite) {
+          perdu = true;
+          terminer();
+        }
       } catch (const std::exception& e) {
         signaler(fmt::format("rappel en échec ({})", e.what()));
       } catch (...) {
@@ -510,11 +524,12 @@ std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peri
 }
 
 std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelSortie donnees, RappelErreur erreur) {
+                                                        RappelSortie donnees, RappelErreur erreur, RappelFin fin) {
   auto etat = preparer(peripherique, SND_PCM_STREAM_PLAYBACK, configuration, FormatEchantillon::F32, sizeof(float));
   if (!etat) return std::unexpected(etat.error());
   (*etat)->donnees = std::move(donnees);
   (*etat)->erreur = std::move(erreur);
+  (*etat)->fin = std::move(fin);
   if (auto lance = lancer(**etat); !lance) return std::unexpected(lance.error());
   return Flux(std::move(*etat));
 }

@@ -90,6 +90,9 @@ using RappelEntree = std::variant<std::move_only_function<void(std::span<const s
                                   std::move_only_function<void(std::span<const float>)>>;
 // Fills one block of interleaved 32-bit float samples to play.
 using RappelSortie = std::move_only_function<void(std::span<float>)>;
+// Called once on the stream's thread when the stream stops for good before its
+// release (an error it cannot recover from): no block will be asked for again.
+using RappelFin = std::move_only_function<void()>;
 
 class Flux {
  public:
@@ -108,7 +111,7 @@ class Flux {
   friend std::expected<Flux, std::string> construire_flux_entree(const Peripherique&, ConfigurationFlux, RappelEntree,
                                                                    RappelErreur);
   friend std::expected<Flux, std::string> construire_flux_sortie(const Peripherique&, ConfigurationFlux, RappelSortie,
-                                                                   RappelErreur);
+                                                                   RappelErreur, RappelFin);
   explicit Flux(std::unique_ptr<Etat> etat);
   std::unique_ptr<Etat> etat_;
 };
@@ -116,6 +119,6 @@ class Flux {
 std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peripherique, ConfigurationFlux configuration,
                                                         RappelEntree donnees, RappelErreur erreur);
 std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelSortie donnees, RappelErreur erreur);
+                                                        RappelSortie donnees, RappelErreur erreur, RappelFin fin = {});
 
 }  // namespace zelto::alsa

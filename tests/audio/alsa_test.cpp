@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "support/alsa_essai.hpp"
 #include "audio/bip.hpp"
@@ -189,9 +191,9 @@ TEST(BipAlsa, TonaliteEcriteSurLaSortie) {
 
   const auto [n, l] = dimensions_tonalite(20, 48000);
   const auto tonalite = produire_tonalite(n, l, 880, 48000);
-  // The file device plays faster than real time: silence follows the tone.
-  const auto joue = lire_brut<float>(config / "joue_48000_2_FLOAT_LE.raw", 2 * n + 4096);
-  ASSERT_EQ(joue.size(), 2 * n + 4096);
+  // The whole tone, then whatever silence the device took before the release.
+  const auto joue = lire_brut<float>(config / "joue_48000_2_FLOAT_LE.raw");
+  ASSERT_GE(joue.size(), 2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_EQ(joue[2 * i], tonalite[i]) << i;
     ASSERT_EQ(joue[2 * i + 1], tonalite[i]) << i;
@@ -200,14 +202,49 @@ TEST(BipAlsa, TonaliteEcriteSurLaSortie) {
 }
 
 TEST(BipAlsa, ErreurDeFluxSignaleeEtBipReussi) {
-  // The file device fails its first write (ENOSPC from /dev/full becomes EIO).
+  // The file device fails (ENOSPC from /dev/full becomes EIO) once it writes
+  // out its buffer, about four periods in: inside a 100 ms tone, so the error
+  // comes before the tone is handed over whatever the machine's load.
   ConfigurationAlsa config(
       "pcm.!default { type asym capture.pcm \"null\" playback.pcm { type file slave.pcm \"null\" "
       "file \"/dev/full\" format \"raw\" } }\n");
   testing::internal::CaptureStderr();
-  const auto bip = emettre_bip(880, 20);
+  const auto bip = emettre_bip(880, 100);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sortie audio : Input/output error (flux arrêté)\n");
   EXPECT_TRUE(bip.has_value());
+}
+
+TEST(FluxSortieAlsa, FinAnnonceeQuandLeFluxSArrete) {
+  ConfigurationAlsa config(
+      "pcm.!default { type asym capture.pcm \"null\" playback.pcm { type file slave.pcm \"null\" "
+      "file \"/dev/full\" format \"raw\" } }\n");
+  std::vector<std::string> erreurs;  // written on the stream's thread before the end
+  std::promise<void> fin;
+  auto flux = alsa::construire_flux_sortie(
+      alsa::peripherique_sortie_defaut(), {2, 48000}, [](std::span<float>) {},
+      [&erreurs](const std::string& texte) { erreurs.push_back(texte); }, [&fin] { fin.set_value(); });
+  ASSERT_TRUE(flux.has_value()) << flux.error();
+  ASSERT_TRUE(flux->demarrer().has_value());
+  ASSERT_EQ(fin.get_future().wait_for(60s), std::future_status::ready);
+  flux->liberer();
+  EXPECT_EQ(erreurs, std::vector<std::string>{"Input/output error (flux arrêté)"});
+
+  // A stream released while it runs does not announce an end.
+  ConfigurationAlsa nul("pcm.!default { type asym capture.pcm \"null\" playback.pcm \"null\" }\n");
+  bool annoncee = false;
+  std::promise<void> premier_bloc;
+  bool bloc_vu = false;
+  auto sain = alsa::construire_flux_sortie(
+      alsa::peripherique_sortie_defaut(), {2, 48000},
+      [&](std::span<float>) {
+        if (!std::exchange(bloc_vu, true)) premier_bloc.set_value();
+      },
+      [](const std::string&) {}, [&annoncee] { annoncee = true; });
+  ASSERT_TRUE(sain.has_value()) << sain.error();
+  ASSERT_TRUE(sain->demarrer().has_value());
+  ASSERT_EQ(premier_bloc.get_future().wait_for(60s), std::future_status::ready);
+  sain->liberer();
+  EXPECT_FALSE(annoncee);
 }
 
 TEST(BipAlsa, SansSon) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "audio/bip.hpp"
 
@@ -92,13 +93,15 @@ TEST(Bip, JouerBip) {
     std::size_t taille_bloc;
     std::vector<float> attendu;
     std::size_t position_apres;
+    // The block that ends the tone is not written yet: only the next one tells.
+    bool remise;
   };
   const Cas cas[] = {
-      {"stéréo : chaque échantillon sur les deux canaux", 2, 0, 8, {1, 1, 2, 2, 3, 3, 0, 0}, 3},
-      {"dernière trame plus courte", 2, 0, 5, {1, 1, 2, 2, 3}, 3},
-      {"mono, reprise en cours de tonalité", 1, 1, 4, {2, 3, 0, 0}, 3},
-      {"tonalité épuisée : silence, position inchangée", 3, 3, 6, {0, 0, 0, 0, 0, 0}, 3},
-      {"0 canal compté comme 1", 0, 0, 2, {1, 2}, 2},
+      {"stéréo : chaque échantillon sur les deux canaux", 2, 0, 8, {1, 1, 2, 2, 3, 3, 0, 0}, 3, false},
+      {"dernière trame plus courte", 2, 0, 5, {1, 1, 2, 2, 3}, 3, false},
+      {"mono, reprise en cours de tonalité", 1, 1, 4, {2, 3, 0, 0}, 3, false},
+      {"tonalité épuisée : silence, position inchangée", 3, 3, 6, {0, 0, 0, 0, 0, 0}, 3, true},
+      {"0 canal compté comme 1", 0, 0, 2, {1, 2}, 2, false},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.nom);
@@ -107,7 +110,18 @@ TEST(Bip, JouerBip) {
     jouer_bip(c, bloc);
     EXPECT_EQ(bloc, k.attendu);
     EXPECT_EQ(*c.position->verrouiller(), k.position_apres);
+    EXPECT_EQ(c.remise->attendre_jusqu_a(std::chrono::steady_clock::time_point{}), k.remise);
   }
+}
+
+TEST(Bip, RemiseAttendueSurUnAutreFil) {
+  ContexteBip c{{1.0f, 2.0f}, std::make_shared<Verrou<std::size_t>>(), 1};
+  std::vector<float> bloc(2);
+  jouer_bip(c, bloc);
+  EXPECT_FALSE(c.remise->attendre_jusqu_a(std::chrono::steady_clock::now()));
+  std::thread fil([&] { jouer_bip(c, bloc); });
+  EXPECT_TRUE(c.remise->attendre_jusqu_a(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  fil.join();
 }
 
 TEST(Bip, BlocDe1024EnStereoConsomme512Echantillons) {
@@ -127,6 +141,8 @@ TEST(Bip, PositionInutilisable) {
   std::vector<float> bloc(4, 7.0f);
   jouer_bip(c, bloc);
   EXPECT_EQ(bloc, std::vector<float>(4, 7.0f));
+  // Nothing more will be played: the caller is not held.
+  EXPECT_TRUE(c.remise->attendre_jusqu_a(std::chrono::steady_clock::time_point{}));
 }
 
 TEST(Bip, ErreurDeSortie) {
