@@ -2,6 +2,7 @@
 // user's keyboard would be, with rival X clients holding grabs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -39,6 +40,7 @@ class Journal {
     return [this](const Raccourci& r, EvenementRaccourci e) {
       std::lock_guard verrou(mutex_);
       vus_.push_back({r.touche, e});
+      if (const auto instant = RaccourcisX11::instant_evenement()) instants_.push_back(*instant);
       change_.notify_all();
     };
   }
@@ -48,11 +50,16 @@ class Journal {
     change_.wait_for(verrou, delai, [&] { return vus_.size() >= n; });
     return vus_;
   }
+  std::vector<std::uint32_t> instants() {
+    std::lock_guard verrou(mutex_);
+    return instants_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable change_;
   std::vector<Vu> vus_;
+  std::vector<std::uint32_t> instants_;
 };
 
 void xdotool(std::vector<std::string> arguments) {
@@ -127,6 +134,12 @@ TEST_F(RaccourcisBureau, UnMaintienDonneUnAppuiEtUnRelachement) {
                                                   {XK_space, EvenementRaccourci::Relachement},
                                                   {XK_F10, EvenementRaccourci::Appui},
                                                   {XK_F10, EvenementRaccourci::Relachement}}));
+  // Each handler saw its event's server time, in order; none is left outside them.
+  const auto instants = journal.instants();
+  ASSERT_EQ(instants.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(instants.begin(), instants.end()));
+  EXPECT_GE(instants[1] - instants[0], 1500u);
+  EXPECT_FALSE(RaccourcisX11::instant_evenement());
 }
 
 TEST_F(RaccourcisBureau, LesVerrousNeChangentPasLeRaccourci) {

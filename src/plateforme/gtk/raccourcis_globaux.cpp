@@ -194,6 +194,16 @@ std::string nom_touche(const Raccourci& r) {
   return nom ? nom : fmt::format("0x{:x}", r.touche);
 }
 
+thread_local std::optional<std::uint32_t> instant_courant;
+
+// The event's time, for the handler's duration.
+class InstantCourant {
+ public:
+  explicit InstantCourant(Time instant) { instant_courant = static_cast<std::uint32_t>(instant); }
+  ~InstantCourant() { instant_courant.reset(); }
+  InstantCourant(const InstantCourant&) = delete;
+};
+
 }  // namespace
 
 struct RaccourcisX11::Etat {
@@ -298,6 +308,7 @@ void RaccourcisX11::Etat::traiter(XEvent& e) {
     }
     if (!trouve) return;
     maintien = std::move(trouve);
+    InstantCourant instant(e.xkey.time);
     appeler(maintien->gestionnaire, maintien->raccourci, EvenementRaccourci::Appui);
     return;
   }
@@ -315,6 +326,7 @@ void RaccourcisX11::Etat::traiter(XEvent& e) {
     }
     Maintien fini = std::move(*maintien);
     maintien.reset();
+    InstantCourant instant(e.xkey.time);
     appeler(fini.gestionnaire, fini.raccourci, EvenementRaccourci::Relachement);
   }
 }
@@ -366,6 +378,8 @@ std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(
   }
   return std::unique_ptr<RaccourcisX11>(new RaccourcisX11(std::move(etat)));
 }
+
+std::optional<std::uint32_t> RaccourcisX11::instant_evenement() { return instant_courant; }
 
 RaccourcisX11::RaccourcisX11(std::unique_ptr<Etat> etat) : etat_(std::move(etat)) {}
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,11 @@ class RaccourcisX11 final : public ServiceRaccourcis {
 
   std::expected<void, std::string> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) override;
   std::expected<void, std::string> tout_desenregistrer() override;
+
+  // On the listener thread while a handler runs: the X server time (in
+  // milliseconds, the server's clock) of the key event it handles. Latency
+  // measurements start from it.
+  static std::optional<std::uint32_t> instant_evenement();
 
   struct Etat;
 
