@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,12 @@ namespace {
 using Composants = std::vector<std::string_view>;
 
 constexpr std::string_view CHEMIN_DANGEREUX = "L'archive contient un chemin dangereux : {}";
+
+using Resultat = std::expected<void, std::string>;
+
+Resultat echec(std::string_view modele, std::string_view detail) {
+  return std::unexpected(fmt::format(fmt::runtime(modele), detail));
+}
 
 // Components as paths are compared here: "/" first for an absolute path; empty
 // and "." components do not count, except a leading ".".
@@ -79,25 +86,126 @@ bool est_un_lien(const std::filesystem::path& chemin) {
   return ::lstat(chemin.c_str(), &etat) == 0 && S_ISLNK(etat.st_mode);
 }
 
-// A symbolic link at `reste` (inside the target) whose target, read from the
-// link's folder, is absolute or climbs above the target folder.
-bool lien_sortant(const Composants& reste, std::string_view cible_lien) {
-  const Composants parties = composants(cible_lien);
-  if (!parties.empty() && parties.front() == "/") return true;
-  std::size_t profondeur = 0;
-  for (std::size_t k = 0; k + 1 < reste.size(); ++k)
-    if (reste[k] != ".") ++profondeur;
-  for (const auto c : parties) {
+std::string relatif(const Composants& reste) {
+  std::string texte;
+  for (const auto c : reste) {
+    if (!texte.empty()) texte += '/';
+    texte += c;
+  }
+  return texte;
+}
+
+// What follows the prefix, "." components left out.
+Composants apres_prefixe(const Composants& parties, const Composants& prefixe) {
+  Composants reste;
+  for (auto it = parties.begin() + static_cast<std::ptrdiff_t>(prefixe.size()); it != parties.end(); ++it)
+    if (*it != ".") reste.push_back(*it);
+  return reste;
+}
+
+// The kernel gives up after this many links in one lookup.
+constexpr int LIENS_SUIVIS_MAX = 40;
+
+// Walks `chemin`, relative to `racine`, over what is on disk, following every
+// symbolic link as the kernel would: true when the walk stays inside. An
+// absolute link target, a ".." above the root or more links than the kernel
+// follows counts as leaving. Past a component that is missing or not a folder
+// the walk goes on by the text alone, which is stricter than the kernel (it
+// would stop there); a later entry that puts something there is checked again
+// (`LiensPoses`).
+bool reste_dedans(const std::filesystem::path& racine, std::string_view chemin) {
+  if (chemin.starts_with('/')) return false;
+  std::deque<std::string> a_suivre;
+  auto devant = [&a_suivre](std::string_view texte) {
+    std::vector<std::string> parties;
+    std::size_t i = 0;
+    while (i <= texte.size()) {
+      std::size_t j = texte.find('/', i);
+      if (j == std::string_view::npos) j = texte.size();
+      if (j > i) parties.emplace_back(texte.substr(i, j - i));
+      i = j + 1;
+    }
+    a_suivre.insert(a_suivre.begin(), parties.begin(), parties.end());
+  };
+  devant(chemin);
+  std::vector<std::string> pile;  // where the walk stands, below the root
+  std::size_t reels = 0;          // how many of them are folders on disk
+  int liens = 0;
+  while (!a_suivre.empty()) {
+    const std::string c = std::move(a_suivre.front());
+    a_suivre.pop_front();
     if (c == ".") continue;
     if (c == "..") {
-      if (profondeur == 0) return true;
-      --profondeur;
-    } else {
-      ++profondeur;
+      if (pile.empty()) return false;
+      pile.pop_back();
+      reels = std::min(reels, pile.size());
+      continue;
     }
+    if (reels < pile.size()) {
+      pile.push_back(c);
+      continue;
+    }
+    std::filesystem::path ici = racine;
+    for (const auto& p : pile) ici /= p;
+    ici /= c;
+    struct stat etat;
+    const bool existe = ::lstat(ici.c_str(), &etat) == 0;
+    if (existe && S_ISLNK(etat.st_mode)) {
+      if (++liens > LIENS_SUIVIS_MAX) return false;
+      std::string vers(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(ici.c_str(), vers.data(), vers.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= vers.size()) return false;
+      vers.resize(static_cast<std::size_t>(n));
+      if (vers.starts_with('/')) return false;
+      devant(vers);  // read from the link's own folder, where the walk stands
+      continue;
+    }
+    pile.push_back(c);
+    if (existe && S_ISDIR(etat.st_mode)) reels = pile.size();
   }
-  return false;
+  return true;
 }
+
+// A link to be made at `reste` with the target `vers`, read from its folder.
+bool lien_reste_dedans(const std::filesystem::path& racine, const Composants& reste, std::string_view vers) {
+  if (vers.starts_with('/')) return false;
+  const std::string dossier = relatif(Composants(reste.begin(), reste.end() - 1));
+  return reste_dedans(racine, dossier.empty() ? std::string(vers) : dossier + "/" + std::string(vers));
+}
+
+// The links this extraction has made. Making or replacing an entry can change
+// where an earlier link leads (`l -> d/..` once `d` becomes a link), so every
+// one is walked again after each entry; one that now leads outside is removed.
+class LiensPoses {
+ public:
+  explicit LiensPoses(const std::filesystem::path& racine) : racine_(racine) {}
+
+  // Notes the destination when the entry left a symbolic link there (a hard
+  // link to a link is one too), then checks every link made so far.
+  Resultat apres_entree(const Composants& reste, std::string_view chemin_entree) {
+    struct stat etat;
+    const std::string chemin = relatif(reste);
+    if (::lstat(sous(racine_, reste).c_str(), &etat) == 0 && S_ISLNK(etat.st_mode) &&
+        std::find(liens_.begin(), liens_.end(), chemin) == liens_.end())
+      liens_.push_back(chemin);
+    bool sortant = false;
+    for (auto it = liens_.begin(); it != liens_.end();) {
+      if (reste_dedans(racine_, *it)) {
+        ++it;
+        continue;
+      }
+      ::unlink((racine_ / *it).c_str());
+      it = liens_.erase(it);
+      sortant = true;
+    }
+    if (sortant) return echec(CHEMIN_DANGEREUX, chemin_entree);
+    return {};
+  }
+
+ private:
+  std::filesystem::path racine_;
+  std::vector<std::string> liens_;
+};
 
 std::string texte_archive(archive* a) {
   const char* texte = archive_error_string(a);
@@ -115,12 +223,6 @@ struct Ecrivain {
   archive* a = archive_write_disk_new();
   ~Ecrivain() { archive_write_free(a); }
 };
-
-using Resultat = std::expected<void, std::string>;
-
-Resultat echec(std::string_view modele, std::string_view detail) {
-  return std::unexpected(fmt::format(fmt::runtime(modele), detail));
-}
 
 std::optional<std::string> chemin_entree(archive_entry* entree) {
   if (const char* p = archive_entry_pathname(entree)) return std::string(p);
@@ -142,6 +244,7 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
     return echec("Entrée illisible : {}", "not gzip-compressed data");
 
   Ecrivain ecrivain;
+  LiensPoses liens(cible);
   // Paths handed over are absolute below the canonical target, so the
   // absolute-path guard cannot apply; the others back up our own checks.
   archive_write_disk_set_options(ecrivain.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
@@ -161,19 +264,25 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
       return echec(CHEMIN_DANGEREUX, *chemin);
     if (!commence_par(parties, prefixe) || parties.size() == prefixe.size()) continue;
 
-    const Composants reste(parties.begin() + static_cast<std::ptrdiff_t>(prefixe.size()), parties.end());
+    const Composants reste = apres_prefixe(parties, prefixe);
+    const auto type = archive_entry_filetype(entree);
+    const char* lien_dur = archive_entry_hardlink(entree);
+    // A leading "." names the folder itself (with an empty prefix): there is
+    // nothing to make for a folder entry, and nothing may take its place.
+    if (reste.empty()) {
+      if (type == AE_IFDIR && lien_dur == nullptr) continue;
+      return echec(CHEMIN_DANGEREUX, *chemin);
+    }
     const std::filesystem::path destination = sous(cible, reste);
     if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", *chemin);
 
-    const auto type = archive_entry_filetype(entree);
-    const char* lien_dur = archive_entry_hardlink(entree);
     // Device nodes, pipes and sockets have no place in an engine folder.
     if (lien_dur == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;
 
     if (passe_par_un_lien(cible, reste)) return echec(CHEMIN_DANGEREUX, *chemin);
     if (type == AE_IFLNK && lien_dur == nullptr) {
       const char* vers = archive_entry_symlink(entree);
-      if (vers == nullptr || lien_sortant(reste, vers)) return echec(CHEMIN_DANGEREUX, *chemin);
+      if (vers == nullptr || !lien_reste_dedans(cible, reste, vers)) return echec(CHEMIN_DANGEREUX, *chemin);
     }
     std::string destination_lien;
     if (lien_dur != nullptr) {
@@ -182,11 +291,10 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
       const Composants parties_vers = composants(vers);
       if ((!vers.empty() && vers.front() == '/') ||
           std::find(parties_vers.begin(), parties_vers.end(), "..") != parties_vers.end() ||
-          !commence_par(parties_vers, prefixe) || parties_vers.size() == prefixe.size())
+          !commence_par(parties_vers, prefixe))
         return echec(CHEMIN_DANGEREUX, *chemin);
-      const Composants reste_vers(parties_vers.begin() + static_cast<std::ptrdiff_t>(prefixe.size()),
-                                  parties_vers.end());
-      if (passe_par_un_lien(cible, reste_vers)) return echec(CHEMIN_DANGEREUX, *chemin);
+      const Composants reste_vers = apres_prefixe(parties_vers, prefixe);
+      if (reste_vers.empty() || passe_par_un_lien(cible, reste_vers)) return echec(CHEMIN_DANGEREUX, *chemin);
       destination_lien = sous(cible, reste_vers).native();
     }
 
@@ -211,6 +319,7 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
     }
     if (archive_write_finish_entry(ecrivain.a) < ARCHIVE_WARN)
       return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
+    if (auto verifies = liens.apres_entree(reste, *chemin); !verifies) return verifies;
   }
   // Folder permissions and times are set last, once their contents are in.
   if (archive_write_close(ecrivain.a) < ARCHIVE_WARN)
@@ -255,14 +364,18 @@ std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
   std::vector<unsigned char> fin(queue);
   if (queue < 22 || !lire_a(fd, taille - queue, fin.data(), fin.size()))
     return std::unexpected(std::string("not a zip archive: end of central directory not found"));
+  // Readers differ in which end record they take when there are several, or
+  // when a comment length does not match the file: only the plain form, read
+  // the same way by all of them, is accepted.
   std::optional<std::size_t> eocd;
-  for (std::size_t i = queue - 22 + 1; i-- > 0;) {
-    if (u32(&fin[i]) == 0x06054b50 && i + 22 + u16(&fin[i + 20]) <= queue) {
-      eocd = i;
-      break;
-    }
+  for (std::size_t i = 0; i + 22 <= queue; ++i) {
+    if (u32(&fin[i]) != 0x06054b50) continue;
+    if (eocd) return std::unexpected(std::string("more than one end of central directory record"));
+    eocd = i;
   }
   if (!eocd) return std::unexpected(std::string("not a zip archive: end of central directory not found"));
+  if (*eocd + 22 + u16(&fin[*eocd + 20]) != queue)
+    return std::unexpected(std::string("the end of central directory comment does not end with the file"));
   const unsigned char* e = &fin[*eocd];
   std::uint64_t nombre = u16(e + 10);
   std::uint64_t taille_repertoire = u32(e + 12);
@@ -362,12 +475,22 @@ Resultat ecrire_tout(int fd, const char* donnees, std::size_t taille) {
   return {};
 }
 
+// Like a file of the archive, a link replaces a file already there.
+Resultat poser_lien(const char* vers, const std::filesystem::path& destination) {
+  struct stat etat;
+  if (::lstat(destination.c_str(), &etat) == 0 && S_ISREG(etat.st_mode) && ::unlink(destination.c_str()) != 0)
+    return echec("Écriture impossible : {}", description_erreur(errno));
+  if (::symlink(vers, destination.c_str()) != 0) return echec("Écriture impossible : {}", description_erreur(errno));
+  return {};
+}
+
 Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std::filesystem::path& cible,
                       const Composants& prefixe) {
   // libarchive walks the entries in the order of their data in the file.
   std::stable_sort(fiches.begin(), fiches.end(),
                    [](const FicheZip& a, const FicheZip& b) { return a.position < b.position; });
   std::vector<char> tampon(256 * 1024);
+  LiensPoses liens(cible);
   for (const FicheZip& fiche : fiches) {
     archive_entry* entree = nullptr;
     const int r = archive_read_next_header(lecteur.a, &entree);
@@ -387,7 +510,18 @@ Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std:
     const std::filesystem::path destination = sous(cible, reste);
     if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", fiche.nom);
     if (passe_par_un_lien(cible, reste) || est_un_lien(destination)) return echec(CHEMIN_DANGEREUX, fiche.nom);
+
+    // A link's target is the entry's content, which the reader has already taken.
+    const bool lien = archive_entry_filetype(entree) == AE_IFLNK;
+    const char* vers = lien ? archive_entry_symlink(entree) : nullptr;
+    if (lien && (vers == nullptr || reste.empty() || !lien_reste_dedans(cible, reste, vers)))
+      return echec(CHEMIN_DANGEREUX, fiche.nom);
     if (auto cree = creer_dossiers(destination.parent_path()); !cree) return echec("Répertoire non créé : {}", cree.error());
+    if (lien) {
+      if (auto fait = poser_lien(vers, destination); !fait) return fait;
+      if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;
+      continue;
+    }
 
     Descripteur sortie{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (sortie.fd < 0) return echec("Écriture impossible : {}", description_erreur(errno));
@@ -400,6 +534,7 @@ Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std:
     const int fd = sortie.fd;
     sortie.fd = -1;
     if (::close(fd) != 0) return echec("Extraction interrompue : {}", description_erreur(errno));
+    if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;
   }
   return {};
 }

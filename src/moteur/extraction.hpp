@@ -1,6 +1,8 @@
 #pragma once
 // Unpacks the engine's release archive into its folder: only the entries under
 // the row's prefix, without it, and nothing that could land outside the folder.
+// Links (tar or zip) are followed over what is on disk, chains included, and
+// none may lead outside; no entry takes the folder's own place.
 #include <expected>
 #include <filesystem>
 #include <string>

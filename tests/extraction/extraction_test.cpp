@@ -70,6 +70,27 @@ class Extraction : public ::testing::Test {
     return extraire(archive, cible, TypeArchive::Zip);
   }
   std::string texte(const std::expected<void, std::string>& r) { return r ? "succès" : r.error(); }
+  void vider_cible() {
+    fs::remove_all(cible);
+    fs::create_directory(cible);
+  }
+
+  // Nothing was made beside the engine folder, and no link in it leads out.
+  void rien_dehors() {
+    EXPECT_EQ(contenu(dehors), std::set<std::string>{});
+    std::set<std::string> voisins;
+    for (const auto& e : fs::directory_iterator(dossier.chemin())) voisins.insert(e.path().filename().string());
+    EXPECT_EQ(voisins, (std::set<std::string>{"archive.partiel", "moteur", "dehors"}));
+    const fs::path racine = fs::canonical(cible);
+    for (auto it = fs::recursive_directory_iterator(cible); it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_symlink()) continue;
+      std::error_code erreur;
+      const fs::path mene = fs::weakly_canonical(it->path(), erreur);
+      if (erreur) continue;  // a loop leads nowhere
+      const bool dedans = std::mismatch(racine.begin(), racine.end(), mene.begin(), mene.end()).first == racine.end();
+      EXPECT_TRUE(dedans) << it->path() << " mène à " << mene;
+    }
+  }
 
   DossierTemporaire dossier;
   fs::path archive = dossier / "archive.partiel";
@@ -160,6 +181,213 @@ TEST_F(Extraction, TarLiensQuiSortentRefuses) {
   const auto r = tar({{PREFIXE + "a/b/haut", T::Lien, "", 0777, "../../c"}, {PREFIXE + "a/ici", T::Lien, "", 0777, "./b/../b"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(contenu(cible), (std::set<std::string>{"d a", "d a/b", "l a/b/haut -> ../../c", "l a/ici -> ./b/../b"}));
+}
+
+// Each link is followed over what is really in the folder: a link made
+// earlier, or an entry that takes the place of a folder or of a link, changes
+// where a later (or an earlier) link leads.
+TEST_F(Extraction, TarLiensEnChaineQuiSortentRefuses) {
+  std::string haut;  // l1 × 24 then .. × 24: never above the top as text
+  for (int i = 0; i < 24; ++i) haut += "l1/";
+  for (int i = 0; i < 24; ++i) haut += i + 1 < 24 ? "../" : "..";
+  struct Cas {
+    const char* nom;
+    std::vector<EntreeTar> entrees;
+    std::string refusee;
+    std::set<std::string> reste;
+  };
+  const Cas cas[] = {
+      {"l1 -> . puis x -> l1/..",
+       {{PREFIXE + "l1", T::Lien, "", 0777, "."}, {PREFIXE + "x", T::Lien, "", 0777, "l1/.."}},
+       PREFIXE + "x",
+       {"l l1 -> ."}},
+      {"a/b -> .. puis a/c -> b/../..",
+       {{PREFIXE + "a/b", T::Lien, "", 0777, ".."}, {PREFIXE + "a/c", T::Lien, "", 0777, "b/../.."}},
+       PREFIXE + "a/c",
+       {"d a", "l a/b -> .."}},
+      {"whisper-cli mené jusqu'à /usr/bin/id",
+       {{PREFIXE + "l1", T::Lien, "", 0777, "."},
+        {PREFIXE + "haut", T::Lien, "", 0777, haut},
+        {PREFIXE + "whisper-cli", T::Lien, "", 0777, "haut/usr/bin/id"}},
+       PREFIXE + "haut",
+       {"l l1 -> ."}},
+      {"un dossier traversé devient un lien : le lien d'avant est retiré",
+       {{PREFIXE + "a/d/", T::Dossier, "", 0755},
+        {PREFIXE + "a/x", T::Lien, "", 0777, "d/../.."},
+        {PREFIXE + "a/d", T::Lien, "", 0777, "."}},
+       PREFIXE + "a/d",
+       {"d a", "l a/d -> ."}},
+      {"un lien traversé devient un dossier",
+       {{PREFIXE + "a/b/c/", T::Dossier, "", 0755},
+        {PREFIXE + "a/s", T::Lien, "", 0777, "b/c"},
+        {PREFIXE + "a/x", T::Lien, "", 0777, "s/../../.."},
+        {PREFIXE + "a/s/", T::Dossier, "", 0755}},
+       PREFIXE + "a/s/",
+       {"d a", "d a/b", "d a/b/c", "d a/s"}},
+      {"un lien dur vers un lien le rend ailleurs",
+       {{PREFIXE + "a/b/l", T::Lien, "", 0777, "../.."}, {PREFIXE + "haut", T::LienDur, "", 0644, PREFIXE + "a/b/l"}},
+       PREFIXE + "haut",
+       {"d a", "d a/b", "l a/b/l -> ../.."}},
+      {"une boucle de liens",
+       {{PREFIXE + "a", T::Lien, "", 0777, "b"}, {PREFIXE + "b", T::Lien, "", 0777, "a"}},
+       PREFIXE + "b",
+       {"l b -> a"}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    vider_cible();
+    EXPECT_EQ(texte(tar(c.entrees)), "L'archive contient un chemin dangereux : " + c.refusee);
+    EXPECT_EQ(contenu(cible), c.reste);
+    rien_dehors();
+  }
+  EXPECT_FALSE(fs::is_symlink(cible / "whisper-cli"));
+
+  // Chains that stay inside are made, in any order.
+  vider_cible();
+  const auto r = tar({{PREFIXE + "l1", T::Lien, "", 0777, "."},
+                      {PREFIXE + "a/b", T::Lien, "", 0777, ".."},
+                      {PREFIXE + "a/c", T::Lien, "", 0777, "b/l1/a/b/bin"},
+                      {PREFIXE + "a/avant", T::Lien, "", 0777, "plus-tard/x"},
+                      {PREFIXE + "bin/whisper-cli", T::Fichier, "m", 0755}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lire(cible / "a/c/whisper-cli"), "m");
+  rien_dehors();
+}
+
+TEST_F(Extraction, TarRienNePrendLaPlaceDuDossier) {
+  FicheMoteur sans_prefixe = fiche(TypeArchive::TarGz);
+  sans_prefixe.prefixe = "";
+  struct Cas {
+    std::vector<EntreeTar> entrees;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {{{".", T::Fichier, "x", 0755}}, "L'archive contient un chemin dangereux : ."},
+      {{{"./", T::Lien, "", 0777, "/usr/bin"}}, "L'archive contient un chemin dangereux : ./"},
+      {{{"whisper-cli", T::Fichier, "m"}, {".//.", T::LienDur, "", 0644, "whisper-cli"}},
+       "L'archive contient un chemin dangereux : .//."},
+      {{{"whisper-cli", T::Fichier, "m"}, {"double", T::LienDur, "", 0644, "./."}},
+       "L'archive contient un chemin dangereux : double"},
+      // The folder entry of an archive made from inside its folder: nothing to do.
+      {{{"./", T::Dossier, "", 0500}, {"./whisper-cli", T::Fichier, "m", 0755}}, "succès"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.attendu);
+    vider_cible();
+    fs::permissions(cible, fs::perms::owner_all);
+    ecrire_tar_gz(archive, c.entrees);
+    EXPECT_EQ(texte(extraire_archive_moteur(archive, cible, sans_prefixe)), c.attendu);
+    struct stat etat;
+    ASSERT_EQ(::lstat(cible.c_str(), &etat), 0);
+    EXPECT_TRUE(S_ISDIR(etat.st_mode));
+    EXPECT_EQ(etat.st_mode & 07777, 0700u);
+    rien_dehors();
+  }
+  EXPECT_EQ(lire(cible / "whisper-cli"), "m");
+}
+
+TEST_F(Extraction, ZipLiensCommeDansUnTar) {
+  constexpr std::uint32_t LIEN = 0120777;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", 0666 & ~masque_courant());
+  struct Cas {
+    const char* nom;
+    std::vector<EntreeZip> entrees;
+    std::string attendu;
+    std::set<std::string> reste;
+  };
+  const Cas cas[] = {
+      {"un lien qui reste dedans est fait",
+       {{PREFIXE + "lib/libx.so.1", "libx.so.1.7", 0, 0, false, LIEN}, {PREFIXE + "lib/libx.so.1.7", "bib"}},
+       "succès",
+       {"d lib", "l lib/libx.so.1 -> libx.so.1.7", std::string("f lib/libx.so.1.7 ") + mode}},
+      {"un lien absolu",
+       {{PREFIXE + "whisper-cli", "/usr/bin/id", 0, 0, false, LIEN}},
+       "L'archive contient un chemin dangereux : " + PREFIXE + "whisper-cli",
+       {}},
+      {"un lien qui remonte",
+       {{PREFIXE + "a/l", "../../dehors", 0, 0, false, LIEN}},
+       "L'archive contient un chemin dangereux : " + PREFIXE + "a/l",
+       {}},
+      {"l1 -> . puis x -> l1/..",
+       {{PREFIXE + "l1", ".", 0, 0, false, LIEN}, {PREFIXE + "x", "l1/..", 0, 0, false, LIEN}},
+       "L'archive contient un chemin dangereux : " + PREFIXE + "x",
+       {"l l1 -> ."}},
+      {"un fichier écrit au travers d'un lien",
+       {{PREFIXE + "sous/f", "f"}, {PREFIXE + "raccourci", "sous", 0, 0, false, LIEN}, {PREFIXE + "raccourci/charge", "x"}},
+       "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge",
+       {"d sous", std::string("f sous/f ") + mode, "l raccourci -> sous"}},
+      {"un lien remplace un fichier",
+       {{PREFIXE + "whisper-cli", "ancien"}, {PREFIXE + "vrai", "m"}, {PREFIXE + "whisper-cli", "vrai", 0, 0, false, LIEN}},
+       "succès",
+       {"l whisper-cli -> vrai", std::string("f vrai ") + mode}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    vider_cible();
+    EXPECT_EQ(texte(zip(c.entrees)), c.attendu);
+    EXPECT_EQ(contenu(cible), c.reste);
+    rien_dehors();
+  }
+}
+
+TEST_F(Extraction, ZipAvecUnSeulEnregistrementDeFinQuiFinitLeFichier) {
+  const std::vector<EntreeZip> entrees = {{PREFIXE + "a", "A"}, {PREFIXE + "b", "B"}};
+  ecrire_zip(archive, entrees);
+  const std::string simple = lire(archive);
+  const auto repertoire = simple.find("PK\x01\x02");
+  const auto fin = simple.find("PK\x05\x06");
+  // A second directory, its two names swapped, and a second end record whose
+  // comment runs past the end of the file: one reader took the first end
+  // record, another the second, and "a" got the bytes of "b".
+  std::string second = simple.substr(repertoire, fin - repertoire);
+  const auto nom_b = second.rfind(PREFIXE + "b");
+  const auto nom_a = second.find(PREFIXE + "a");
+  second[nom_a + PREFIXE.size()] = 'b';
+  second[nom_b + PREFIXE.size()] = 'a';
+  std::string fin_seconde = simple.substr(fin, 22);
+  const auto position = static_cast<std::uint32_t>(simple.size());
+  for (int k = 0; k < 4; ++k) fin_seconde[16 + k] = static_cast<char>((position >> (8 * k)) & 0xFF);
+  fin_seconde[20] = 100;
+  ecrire(dossier / "double.zip", simple + second + fin_seconde);
+
+  ecrire_zip(dossier / "commentaire.zip", entrees, "publié le 1er mars");
+  ecrire_zip(dossier / "signature.zip", entrees, std::string("voir PK\x05\x06 plus loin, dans la suite de ce commentaire"));
+  const std::string commentaire = lire(dossier / "commentaire.zip");
+  std::string trop_long = commentaire;
+  trop_long[trop_long.size() - std::string("publié le 1er mars").size() - 2] += 1;
+
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"deux enregistrements de fin", lire(dossier / "double.zip"),
+       "Archive invalide : more than one end of central directory record"},
+      {"un commentaire qui déborde", trop_long,
+       "Archive invalide : the end of central directory comment does not end with the file"},
+      {"des octets après le commentaire", commentaire + "x",
+       "Archive invalide : the end of central directory comment does not end with the file"},
+      {"une signature de fin dans le commentaire", lire(dossier / "signature.zip"),
+       "Archive invalide : more than one end of central directory record"},
+      {"un commentaire qui finit le fichier", commentaire, "succès"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    vider_cible();
+    ecrire(archive, c.octets);
+    EXPECT_EQ(texte(extraire(archive, cible, TypeArchive::Zip)), c.attendu);
+    if (c.attendu == "succès") {
+      EXPECT_EQ(lire(cible / "a"), "A");
+      EXPECT_EQ(lire(cible / "b"), "B");
+    } else {
+      EXPECT_TRUE(fs::is_empty(cible));
+    }
+  }
+  fs::remove(dossier / "double.zip");
+  fs::remove(dossier / "commentaire.zip");
+  fs::remove(dossier / "signature.zip");
 }
 
 TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {

@@ -74,7 +74,8 @@ void u32(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees) {
+void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees,
+                const std::string& commentaire) {
   std::string fichier, repertoire;
   for (const auto& e : entrees) {
     const std::uint32_t position = static_cast<std::uint32_t>(fichier.size());
@@ -120,7 +121,8 @@ void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip
   u16(fichier, static_cast<std::uint32_t>(entrees.size()));
   u32(fichier, static_cast<std::uint32_t>(repertoire.size()));
   u32(fichier, debut);
-  u16(fichier, 0);
+  u16(fichier, static_cast<std::uint32_t>(commentaire.size()));
+  fichier += commentaire;
   ecrire(chemin, fichier);
 }
 

@@ -29,6 +29,8 @@ struct EntreeZip {
   std::uint32_t mode_unix = 0100755;  // external attributes, with "made by Unix"
 };
 
-void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees);
+// A link is an entry whose Unix mode says so (0120777), its target the content.
+void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees,
+                const std::string& commentaire = "");
 
 }  // namespace zelto::test
