@@ -1,14 +1,15 @@
 #include "plateforme/clavier.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
-
-#include <poll.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,13 +32,19 @@ using namespace std::chrono_literals;
 // event in, not when the event was sent: a spare keycode may be bound to another
 // symbol, or unbound, only once the target has taken in every event sent with
 // it. A _NET_WM_PING round trip to the focused window tells when (toolkits
-// answer it in order with the key events before it). For a window that does
-// not answer pings, the target's backlog is estimated from the events and the
-// remaps sent (a GTK entry spends milliseconds on each keymap change).
-constexpr double EVENEMENTS_PAR_SECONDE = 2000.0;
-constexpr auto COUT_REMAP = 10ms;
-constexpr auto MARGE = 50ms;
-constexpr auto DELAI_PING = 2s;
+// answer it in order with the key events before it); a busy target answers
+// late, so the answer is awaited for as long as the window exists.
+//
+// For a window that does not answer pings, the target's backlog is estimated
+// from the events and the remaps sent, in units of a round trip to the server
+// measured at the start of each text: a keymap fetch, the very work a client
+// does after each keymap change. A GTK entry spends two to four such units on
+// a key event and about twenty on a keymap change; the factors leave room for
+// a loaded machine, so the estimate errs on the slow side (about four times
+// what the entry takes).
+constexpr double UNITES_PAR_EVENEMENT = 10;
+constexpr double UNITES_PAR_REMAP = 60;
+constexpr double UNITES_DE_MARGE = 500;
 
 // Spare keycodes bound by the simulators of this process, so that two jobs
 // typing at once never take the same one or type through the other's.
@@ -71,11 +78,13 @@ std::string nom_caractere(char32_t c) { return fmt::format("U+{:04X}", static_ca
 
 struct Clavier::Etat {
   Display* affichage = nullptr;
+  xcb_connection_t* connexion = nullptr;  // the same connection, for requests on other clients' windows
   Window racine = 0;
   Atom protocoles = 0;
   Atom ping = 0;
-  Window cible = 0;  // the focused toplevel, when it answers pings
-  long jeton = 0;
+  Window cible = 0;  // the focused toplevel while it exists, when it answers pings
+  std::uint32_t jeton = 0;
+  Horloge::duration unite{};  // one keymap fetch, measured at the start of each text
   std::vector<Reserve> reserves;
   std::unordered_map<KeySym, Touche> carte;  // from the keymap, in the current group and locks
   std::vector<KeyCode> libres;               // keycodes with no symbol that nobody holds
@@ -114,7 +123,7 @@ struct Clavier::Etat {
     trouver_cible();
     XkbStateRec etat{};
     XkbGetState(affichage, XkbUseCoreKbd, &etat);
-    XkbDescPtr xkb = XkbGetMap(affichage, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    XkbDescPtr xkb = lire_carte();
     if (xkb == nullptr) return;
     std::lock_guard verrou(mutex_prises);
     // A reserve that someone else rebound is theirs now: forget it, never unbind it.
@@ -151,51 +160,101 @@ struct Clavier::Etat {
     std::reverse(libres.begin(), libres.end());  // taken from the back: lowest keycodes first
   }
 
+  // The keymap, fetched three times: the median fetch is the unit of the
+  // backlog estimate (one fetch could have been cut by the scheduler).
+  XkbDescPtr lire_carte() {
+    std::array<Horloge::duration, 3> durees{};
+    XkbDescPtr xkb = nullptr;
+    for (auto& duree : durees) {
+      if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+      const auto debut = Horloge::now();
+      xkb = XkbGetMap(affichage, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+      duree = Horloge::now() - debut;
+    }
+    std::sort(durees.begin(), durees.end());
+    unite = durees[1];
+    return xkb;
+  }
+
+  // The focused window and its ancestors may go at any moment: the requests
+  // on them go through XCB, which hands their errors back here instead of to
+  // the process-wide Xlib handler.
   void trouver_cible() {
     cible = 0;
     Window fenetre = 0;
     int retour;
     XGetInputFocus(affichage, &fenetre, &retour);
-    while (fenetre != 0 && fenetre != PointerRoot && fenetre != racine) {
-      Atom* liste = nullptr;
-      int nombre = 0;
-      if (XGetWMProtocols(affichage, fenetre, &liste, &nombre)) {
-        const bool repond = std::find(liste, liste + nombre, ping) != liste + nombre;
-        XFree(liste);
-        if (repond) cible = fenetre;
+    while (fenetre != None && fenetre != PointerRoot && fenetre != racine) {
+      xcb_generic_error_t* erreur = nullptr;
+      xcb_get_property_reply_t* propriete = xcb_get_property_reply(
+          connexion, xcb_get_property(connexion, 0, fenetre, protocoles, XCB_ATOM_ATOM, 0, 1024), &erreur);
+      std::free(erreur);
+      if (propriete == nullptr) return;
+      if (propriete->type == XCB_ATOM_ATOM && propriete->format == 32) {
+        const auto* atomes = static_cast<const xcb_atom_t*>(xcb_get_property_value(propriete));
+        const auto fin = atomes + xcb_get_property_value_length(propriete) / 4;
+        const bool repond = std::find(atomes, fin, static_cast<xcb_atom_t>(ping)) != fin;
+        std::free(propriete);
+        if (repond && suivre(fenetre)) cible = fenetre;
         return;
       }
-      Window racine_arbre, parent;
-      Window* enfants = nullptr;
-      unsigned n;
-      if (!XQueryTree(affichage, fenetre, &racine_arbre, &parent, &enfants, &n)) return;
-      if (enfants) XFree(enfants);
-      fenetre = parent;
+      std::free(propriete);
+      xcb_query_tree_reply_t* arbre = xcb_query_tree_reply(connexion, xcb_query_tree(connexion, fenetre), &erreur);
+      std::free(erreur);
+      if (arbre == nullptr) return;
+      fenetre = arbre->parent;
+      std::free(arbre);
     }
+  }
+
+  // Asks for the window's DestroyNotify; false when it is already gone.
+  bool suivre(Window fenetre) {
+    const std::uint32_t masque = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* erreur = xcb_request_check(
+        connexion, xcb_change_window_attributes_checked(connexion, fenetre, XCB_CW_EVENT_MASK, &masque));
+    const bool presente = erreur == nullptr;
+    std::free(erreur);
+    return presente;
+  }
+
+  // Takes in the events already received: the target's end, and what the
+  // server sends every client (keymap changes) or its selections bring.
+  void lire_evenements() {
+    while (XPending(affichage) > 0) {
+      XEvent e;
+      XNextEvent(affichage, &e);
+      noter(e);
+    }
+  }
+
+  void noter(const XEvent& e) {
+    if (e.type == DestroyNotify && cible != 0 && e.xdestroywindow.window == cible) cible = 0;
   }
 
   // Waits for the server to have handled every request, and moves the
   // estimate of the target's backlog forward.
   void synchroniser() {
     XSync(affichage, False);
+    lire_evenements();
     const auto maintenant = Horloge::now();
-    rattrapage = std::max(rattrapage, debut_lot) + remaps_lot * COUT_REMAP +
-                 std::chrono::duration_cast<Horloge::duration>(
-                     std::chrono::duration<double>(static_cast<double>(evenements_lot) / EVENEMENTS_PAR_SECONDE));
+    const auto unites = [this](double n) {
+      return std::chrono::duration_cast<Horloge::duration>(n * std::chrono::duration<double>(unite));
+    };
+    rattrapage = std::max(rattrapage, debut_lot) + unites(static_cast<double>(evenements_lot) * UNITES_PAR_EVENEMENT +
+                                                           static_cast<double>(remaps_lot) * UNITES_PAR_REMAP);
     rattrapage = std::max(rattrapage, maintenant);
     for (auto& r : reserves)
-      if (r.sale) r.lisible = rattrapage + MARGE;
+      if (r.sale) r.lisible = rattrapage + unites(UNITES_DE_MARGE);
     debut_lot = maintenant;
     evenements_lot = 0;
     remaps_lot = 0;
   }
 
   // Returns once the target has taken in every event sent so far: confirmed by
-  // a ping, else estimated.
+  // a ping while the window answering it exists, else estimated.
   void attendre_lecture() {
     synchroniser();
     if (!(cible != 0 && pinger())) {
-      cible = 0;  // no answer: it will not answer the next one either
       auto attente = Horloge::time_point{};
       for (const auto& r : reserves)
         if (r.sale) attente = std::max(attente, r.lisible);
@@ -204,33 +263,32 @@ struct Clavier::Etat {
     for (auto& r : reserves) r.sale = false;
   }
 
+  // Blocks on the connection until the target answers, however late, or goes
+  // away (false; the rest is then estimated).
   bool pinger() {
     // The answer is sent to the root window for its SubstructureNotify listeners.
     XSelectInput(affichage, racine, SubstructureNotifyMask);
-    XEvent demande{};
-    demande.xclient.type = ClientMessage;
-    demande.xclient.window = cible;
-    demande.xclient.message_type = protocoles;
-    demande.xclient.format = 32;
-    demande.xclient.data.l[0] = static_cast<long>(ping);
-    demande.xclient.data.l[1] = ++jeton;
-    demande.xclient.data.l[2] = static_cast<long>(cible);
-    XSendEvent(affichage, cible, False, NoEventMask, &demande);
-    XFlush(affichage);
-    const auto fin = Horloge::now() + DELAI_PING;
+    xcb_client_message_event_t demande{};
+    demande.response_type = XCB_CLIENT_MESSAGE;
+    demande.format = 32;
+    demande.window = static_cast<xcb_window_t>(cible);
+    demande.type = static_cast<xcb_atom_t>(protocoles);
+    demande.data.data32[0] = static_cast<std::uint32_t>(ping);
+    demande.data.data32[1] = ++jeton;
+    demande.data.data32[2] = static_cast<std::uint32_t>(cible);
+    xcb_generic_error_t* erreur =
+        xcb_request_check(connexion, xcb_send_event_checked(connexion, 0, demande.window, XCB_EVENT_MASK_NO_EVENT,
+                                                            reinterpret_cast<const char*>(&demande)));
+    if (erreur != nullptr) cible = 0;
+    std::free(erreur);
     bool recu = false;
-    while (!recu) {
-      while (!recu && XPending(affichage) > 0) {
-        XEvent e;
-        XNextEvent(affichage, &e);
-        recu = e.type == ClientMessage && e.xclient.message_type == protocoles &&
-               static_cast<Atom>(e.xclient.data.l[0]) == ping && e.xclient.data.l[1] == jeton;
-      }
-      if (recu) break;
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Horloge::now()).count();
-      if (reste <= 0) break;
-      pollfd fd{ConnectionNumber(affichage), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(reste));
+    while (!recu && cible != 0) {
+      XEvent e;
+      XNextEvent(affichage, &e);
+      noter(e);
+      recu = e.type == ClientMessage && e.xclient.message_type == protocoles && e.xclient.format == 32 &&
+             static_cast<Atom>(e.xclient.data.l[0]) == ping &&
+             static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
     }
     XSelectInput(affichage, racine, NoEventMask);
     return recu;
@@ -322,6 +380,7 @@ std::expected<Clavier, std::string> Clavier::creer() {
   mineure = XkbMinorVersion;
   if (!XkbQueryExtension(etat->affichage, &operation, &evenement, &erreur, &majeure, &mineure))
     return std::unexpected(fmt::format("l'affichage X11 « {} » n'offre pas l'extension XKEYBOARD", nom));
+  etat->connexion = XGetXCBConnection(etat->affichage);
   etat->racine = DefaultRootWindow(etat->affichage);
   etat->protocoles = XInternAtom(etat->affichage, "WM_PROTOCOLS", False);
   etat->ping = XInternAtom(etat->affichage, "_NET_WM_PING", False);

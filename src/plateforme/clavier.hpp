@@ -17,13 +17,17 @@ class Clavier {
 
   Clavier(Clavier&&) noexcept;
   Clavier& operator=(Clavier&&) noexcept;
-  // Gives back the keycodes it bound, once the target has had time to read them.
+  // Gives back the keycodes it bound, once the target has read them: it waits
+  // for the focused window's answer to a ping for as long as that window
+  // exists, or for an estimate of its backlog when it takes no pings.
   ~Clavier();
 
   // Types UTF-8 text as key presses: "\n" is Enter, "\t" Tab, any other
   // character its keysym. A character that the keymap lacks is bound to a spare
-  // keycode, which stays bound until the simulator ends. Stops at the first
-  // character that cannot be typed; the ones before it are typed.
+  // keycode, which stays bound until the simulator ends; when none is left, the
+  // least recently used one is bound again once the target has read it (as the
+  // destructor waits). Stops at the first character that cannot be typed; the
+  // ones before it are typed.
   std::expected<void, std::string> taper(std::string_view texte);
 
  private:

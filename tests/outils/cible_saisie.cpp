@@ -1,6 +1,10 @@
 // A window with one entry, to receive typed text in tests. Prints "pret" once
 // the entry has the keyboard focus, then, at each Enter, the entry's text on
 // one line, and empties the entry. Ends when its standard input closes.
+// With --sans-ping the window does not list _NET_WM_PING in WM_PROTOCOLS, as
+// a program that takes no pings.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -35,6 +39,15 @@ gboolean montree(GtkWidget* fenetre, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// GDK lists its protocols when it creates the window: they are written again
+// without the ping before the window is shown.
+void sans_ping(GtkWidget* fenetre, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(fenetre);
+  Display* affichage = GDK_WINDOW_XDISPLAY(gdk);
+  Atom protocoles[] = {XInternAtom(affichage, "WM_DELETE_WINDOW", False), XInternAtom(affichage, "WM_TAKE_FOCUS", False)};
+  XSetWMProtocols(affichage, GDK_WINDOW_XID(gdk), protocoles, 2);
+}
+
 gboolean entree_standard(gint fd, GIOCondition, gpointer) {
   char octets[256];
   if (::read(fd, octets, sizeof octets) > 0) return G_SOURCE_CONTINUE;
@@ -54,6 +67,8 @@ int main(int argc, char** argv) {
   g_signal_connect(fenetre, "focus-in-event", G_CALLBACK(focus_recu), nullptr);
   g_signal_connect(fenetre, "map-event", G_CALLBACK(montree), nullptr);
   g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (argc > 1 && std::strcmp(argv[1], "--sans-ping") == 0)
+    g_signal_connect_after(fenetre, "realize", G_CALLBACK(sans_ping), nullptr);
   g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), entree_standard, nullptr);
   gtk_widget_show_all(fenetre);
   gtk_widget_grab_focus(entree);

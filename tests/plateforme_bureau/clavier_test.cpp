@@ -1,6 +1,7 @@
 // The keyboard simulator against a real GTK entry on a private Xvfb.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ TEST_F(ClavierBureau, TapeLaPhraseEtEntreeDansUneEntreeGtk) {
 
 // More distinct characters outside the keymap than there are spare keycodes,
 // repeated and mixed with shifted ones: every spare keycode gets rebound while
-// the target may still be reading earlier events.
+// the target may still be reading earlier events, and every core is busy, so
+// the entry falls far behind.
 TEST_F(ClavierBureau, TexteLongAuxNombreuxCaracteresHorsClavier) {
   const std::string rares =
       "éèêëàâäîïôöùûüçœæÉÈÊÀÂÎÔÙÛÇŒÆ«»’…–—€ñßøåαβγδεζηθλμπσφψωЖЩЯ😀";
@@ -68,12 +70,54 @@ TEST_F(ClavierBureau, TexteLongAuxNombreuxCaracteresHorsClavier) {
   }
   CibleSaisie cible;
   const auto avant = carte_clavier();
+  const ChargeProcesseur charge;
   {
     auto clavier = Clavier::creer();
     ASSERT_TRUE(clavier) << clavier.error();
     ASSERT_TRUE(clavier->taper(texte + "\n"));
   }
-  EXPECT_EQ(cible.ligne_suivante(30s), texte);
+  EXPECT_EQ(cible.ligne_suivante(120s), texte);
+  EXPECT_EQ(carte_clavier(), avant);
+}
+
+// A window that takes no pings: the simulator can only estimate when it has
+// read its events, and must not unbind a spare keycode before then. The
+// characters outside the keymap come last, where an early unbinding loses them.
+TEST_F(ClavierBureau, FenetreSansPingRecoitLeTexteExact) {
+  const std::string texte =
+      "Le directeur a dit que nous ferions mieux, mais que cela dependrait des resultats du trimestre. Ensuite, "
+      "Helene a presente le prototype; il fonctionne deja tres bien, meme si l'ecran reste un peu lent. Merci "
+      "d'avance, et a bientot\u00a0: «\u00a0Ça ira, à jeudi\u2019\u00a0» \u2014 Hélène\u2026";
+  CibleSaisie cible(false);
+  const auto avant = carte_clavier();
+  {
+    auto clavier = Clavier::creer();
+    ASSERT_TRUE(clavier) << clavier.error();
+    ASSERT_TRUE(clavier->taper(texte + "\n"));
+  }
+  EXPECT_EQ(cible.ligne_suivante(), texte);
+  EXPECT_EQ(carte_clavier(), avant);
+}
+
+// The focused window lists the ping but never answers: the simulator waits
+// for it until the window goes away, then goes on without pinging it.
+TEST_F(ClavierBureau, FenetreDetruitePendantLAttenteDeSaReponse) {
+  // More distinct characters outside the keymap than there are keycodes: a
+  // spare keycode gets bound again, which waits for the window's answer.
+  std::string texte;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) ajouter_caractere(texte, c);
+  const auto avant = carte_clavier();
+  FenetreMuette fenetre;
+  auto saisie = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {
+    auto clavier = Clavier::creer();
+    if (!clavier) return std::unexpected(clavier.error());
+    return clavier->taper(texte);
+  });
+  ASSERT_TRUE(fenetre.attendre_ping(60s));
+  fenetre.detruire();
+  ASSERT_EQ(saisie.wait_for(60s), std::future_status::ready);
+  const auto resultat = saisie.get();
+  EXPECT_TRUE(resultat) << resultat.error();
   EXPECT_EQ(carte_clavier(), avant);
 }
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +52,22 @@ VariableTemporaire::~VariableTemporaire() {
     ::setenv(nom_.c_str(), ancienne_->c_str(), 1);
   else
     ::unsetenv(nom_.c_str());
+}
+
+ChargeProcesseur::ChargeProcesseur() {
+  const long coeurs = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < std::max(coeurs, 1L); ++i)
+    fils_.emplace_back([this] {
+      std::uint64_t x = 1;
+      while (!arret_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1442695040888963407u;
+      volatile std::uint64_t garde = x;
+      (void)garde;
+    });
+}
+
+ChargeProcesseur::~ChargeProcesseur() {
+  arret_.store(true);
+  for (auto& f : fils_) f.join();
 }
 
 void ecrire(const std::filesystem::path& chemin, const std::string& contenu) {

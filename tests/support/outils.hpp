@@ -1,9 +1,11 @@
 #pragma once
 // Shared test helpers.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelto::test {
@@ -33,6 +35,20 @@ class VariableTemporaire {
  private:
   std::string nom_;
   std::optional<std::string> ancienne_;
+};
+
+// Keeps every core of the machine busy, one spinning thread per core, until
+// destroyed: what must hold on a loaded machine is tested under it.
+class ChargeProcesseur {
+ public:
+  ChargeProcesseur();
+  ~ChargeProcesseur();
+  ChargeProcesseur(const ChargeProcesseur&) = delete;
+  ChargeProcesseur& operator=(const ChargeProcesseur&) = delete;
+
+ private:
+  std::atomic<bool> arret_{false};
+  std::vector<std::thread> fils_;
 };
 
 void ecrire(const std::filesystem::path& chemin, const std::string& contenu);

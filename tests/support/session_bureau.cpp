@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -228,14 +229,73 @@ std::vector<ServeurNotificationsFactice::Appel> ServeurNotificationsFactice::not
   return notify;
 }
 
-CibleSaisie::CibleSaisie() {
-  cible_.emplace(std::vector<std::string>{ZELTO_CIBLE_SAISIE});
+CibleSaisie::CibleSaisie(bool annonce_ping) {
+  std::vector<std::string> arguments{ZELTO_CIBLE_SAISIE};
+  if (!annonce_ping) arguments.emplace_back("--sans-ping");
+  cible_.emplace(arguments);
   const auto ligne = cible_->lire_ligne(30s);
   if (ligne != "pret") throw std::runtime_error("the typing target did not get the keyboard focus");
 }
 
 std::optional<std::string> CibleSaisie::ligne_suivante(std::chrono::milliseconds delai) {
   return cible_->lire_ligne(delai);
+}
+
+struct FenetreMuette::Etat {
+  Display* affichage = nullptr;
+  Atom ping = 0;
+  Window fenetre = 0;
+
+  bool attendre(const std::function<bool(const XEvent&)>& voulu, std::chrono::milliseconds delai) {
+    const auto fin = Horloge::now() + delai;
+    for (;;) {
+      while (XPending(affichage) > 0) {
+        XEvent e;
+        XNextEvent(affichage, &e);
+        if (voulu(e)) return true;
+      }
+      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Horloge::now()).count();
+      if (reste <= 0) return false;
+      pollfd fd{ConnectionNumber(affichage), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(reste));
+    }
+  }
+};
+
+FenetreMuette::FenetreMuette() : etat_(std::make_unique<Etat>()) {
+  Etat& e = *etat_;
+  e.affichage = XOpenDisplay(nullptr);
+  if (e.affichage == nullptr) throw std::runtime_error("no display");
+  e.ping = XInternAtom(e.affichage, "_NET_WM_PING", False);
+  e.fenetre = XCreateSimpleWindow(e.affichage, DefaultRootWindow(e.affichage), 0, 0, 300, 40, 0, 0, 0);
+  XSetWMProtocols(e.affichage, e.fenetre, &e.ping, 1);
+  XSelectInput(e.affichage, e.fenetre, StructureNotifyMask);
+  XMapWindow(e.affichage, e.fenetre);
+  if (!e.attendre([](const XEvent& x) { return x.type == MapNotify; }, 30s)) {
+    XCloseDisplay(e.affichage);
+    throw std::runtime_error("the window was not mapped");
+  }
+  // Without a window manager the focus is set here; once the window is gone
+  // the keys go nowhere.
+  XSetInputFocus(e.affichage, e.fenetre, RevertToNone, CurrentTime);
+  XSync(e.affichage, False);
+}
+
+FenetreMuette::~FenetreMuette() { XCloseDisplay(etat_->affichage); }
+
+bool FenetreMuette::attendre_ping(std::chrono::milliseconds delai) {
+  Etat& e = *etat_;
+  return e.attendre(
+      [&e](const XEvent& x) {
+        return x.type == ClientMessage && x.xclient.window == e.fenetre && x.xclient.format == 32 &&
+               static_cast<Atom>(x.xclient.data.l[0]) == e.ping;
+      },
+      delai);
+}
+
+void FenetreMuette::detruire() {
+  XDestroyWindow(etat_->affichage, etat_->fenetre);
+  XSync(etat_->affichage, False);
 }
 
 ResultatProcessus lire_presse_papiers() { return executer({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,14 +103,34 @@ class ServeurNotificationsFactice {
 
 // The window of tests/outils/cible_saisie: one entry that has the keyboard
 // focus once constructed. At each Enter it gives the entry's text as one line
-// and empties the entry.
+// and empties the entry. Without `annonce_ping` the window does not list
+// _NET_WM_PING among its protocols.
 class CibleSaisie {
  public:
-  CibleSaisie();
+  explicit CibleSaisie(bool annonce_ping = true);
   std::optional<std::string> ligne_suivante(std::chrono::milliseconds delai = 10s);
 
  private:
   std::optional<ProcessusFils> cible_;
+};
+
+// A window of the test's own, on an X connection of its own, that lists
+// _NET_WM_PING among its protocols but never answers a ping. It has the
+// keyboard focus once constructed.
+class FenetreMuette {
+ public:
+  FenetreMuette();
+  ~FenetreMuette();
+  FenetreMuette(const FenetreMuette&) = delete;
+  FenetreMuette& operator=(const FenetreMuette&) = delete;
+
+  // True once a ping has come to the window, false when `delai` passes first.
+  bool attendre_ping(std::chrono::milliseconds delai);
+  void detruire();
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
 };
 
 // The clipboard's text as `xclip -o -selection clipboard` reads it (ten
