@@ -277,8 +277,11 @@ TEST_F(Telechargement, TacheTermineeSansResultat) {
 
   ApplicationChronometree en_panne;
   en_panne.tomber_en_panne_a_la_fin("panne de la page");
-  EXPECT_EQ(texte(telechargement_modele(en_panne, fiche("fichier/ggml-essai.bin"))),
-            "Téléchargement interrompu : panne de la page");
+  // On a slow machine a progress event comes with the last block, with every
+  // byte received: only the final event may reach the announced size.
+  FicheModele f = fiche("fichier/ggml-essai.bin");
+  f.taille = contenu->size() + 1;
+  EXPECT_EQ(texte(telechargement_modele(en_panne, f)), "Téléchargement interrompu : panne de la page");
   // The job got as far as the marker.
   EXPECT_EQ(lire(marque()), *empreinte);
 }
