@@ -1,15 +1,21 @@
 // Typing throughput into a real GTK entry under a private Xvfb: the keyboard
 // simulator against `xdotool type --delay 0` of the same text, round by round
 // in the same run (the order turning every round), for a French and an ASCII
-// text. Goal: characters per second at least those of xdotool, with the text
-// intact.
+// text, first on the idle machine, then with `stress-ng --cpu $(nproc)`
+// (started here) keeping every core busy. Goal: on the idle machine,
+// characters per second at least those of xdotool; idle or loaded, the text
+// intact every time (under load it may come slower, never wrong).
 //
 // A measure runs from the first key to the text's arrival in the entry
 // (Enter makes the entry print it), the simulator's creation and release
-// included: the job makes one per dictation. "envoi" times the simulator
+// included: the job makes one per dictation, and its release waits until the
+// entry has read the keys before it gives the spare keycodes back. A line
+// that never came counts as a text lost. "envoi" times the simulator
 // alone (creation and typing call, without waiting for the target), to show
 // its own cost; the entry is the bottleneck of both sides.
 // Usage: bench_saisie_clavier [--tours N] (default 9).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -42,6 +48,19 @@ struct Mesures {
   int intacts = 0;
 };
 
+constexpr auto DELAI_LIGNE = 60s;
+
+// The next line is the text or a text lost; when none came, the entry is
+// emptied for the next measure.
+bool intact(CibleSaisie& cible, const std::string& texte) {
+  const auto ligne = cible.ligne_suivante(DELAI_LIGNE);
+  if (!ligne) {
+    if (auto clavier = zelto::Clavier::creer()) (void)clavier->taper("\n");
+    (void)cible.ligne_suivante(DELAI_LIGNE);
+  }
+  return ligne == texte;
+}
+
 double depuis(std::chrono::steady_clock::time_point debut) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
 }
@@ -51,7 +70,7 @@ void simulateur(CibleSaisie& cible, const std::string& texte, Mesures& m) {
   {
     auto clavier = Clavier::creer();
     if (!clavier || !clavier->taper(texte + "\n")) throw std::runtime_error("typing failed");
-    m.intacts += cible.ligne_suivante(60s) == texte;
+    m.intacts += intact(cible, texte);
   }
   m.secondes.push_back(depuis(debut));
 }
@@ -63,7 +82,7 @@ void envoi(CibleSaisie& cible, const std::string& texte, Mesures& m) {
   if (!cree || !cree->taper(texte + "\n")) throw std::runtime_error("typing failed");
   m.secondes.push_back(depuis(debut));
   clavier.emplace(std::move(*cree));
-  m.intacts += cible.ligne_suivante(60s) == texte;
+  m.intacts += intact(cible, texte);
 }
 
 void xdotool(CibleSaisie& cible, const std::string& texte, Mesures& m) {
@@ -72,7 +91,7 @@ void xdotool(CibleSaisie& cible, const std::string& texte, Mesures& m) {
   const auto tape = executer({"xdotool", "type", "--delay", "0", "--", texte});
   const auto entree = executer({"xdotool", "key", "Return"});
   if (tape.statut != 0 || entree.statut != 0) throw std::runtime_error("xdotool failed");
-  m.intacts += cible.ligne_suivante(60s) == texte;
+  m.intacts += intact(cible, texte);
   m.secondes.push_back(depuis(debut));
 }
 
@@ -85,12 +104,10 @@ std::vector<double> par_seconde(const std::string& texte, const std::vector<doub
 }  // namespace
 }  // namespace zelto::test
 
-int main(int argc, char** argv) {
+namespace {
+
+void comparer(zelto::test::CibleSaisie& cible, int tours) {
   using namespace zelto::test;
-  const int tours = zelto::banc::tours(argc, argv, 9);
-  SessionBureau::partagee();
-  CibleSaisie cible;
-  std::printf("typing into a GTK entry, %d interleaved rounds\n", tours);
   for (const auto& [nom, texte] : {std::pair{"French", &FRANCAIS}, std::pair{"ASCII", &ASCII}}) {
     Mesures nous, eux, seul;
     zelto::banc::alterner(tours, {[&] { simulateur(cible, *texte, nous); }, [&] { xdotool(cible, *texte, eux); },
@@ -100,10 +117,29 @@ int main(int argc, char** argv) {
                 zelto::nombre_caracteres(*texte));
     std::printf("  simulator  %s  intact %d/%d\n", zelto::banc::decrire(cps_nous, 1, 0).c_str(), nous.intacts, tours);
     std::printf("  xdotool    %s  intact %d/%d\n", zelto::banc::decrire(cps_eux, 1, 0).c_str(), eux.intacts, tours);
-    std::printf("  ratio      %s  (paired per round; goal >= 1)\n",
+    std::printf("  ratio      %s  (paired per round; goal >= 1 on the idle machine)\n",
                 zelto::banc::decrire(zelto::banc::rapports(cps_nous, cps_eux)).c_str());
     std::printf("  envoi      %s ms for the simulator alone; intact %d/%d\n",
                 zelto::banc::decrire(seul.secondes, 1e3).c_str(), seul.intacts, tours);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelto::test;
+  const int tours = zelto::banc::tours(argc, argv, 9);
+  SessionBureau::partagee();
+  CibleSaisie cible;
+  std::printf("typing into a GTK entry, %d interleaved rounds\n", tours);
+  std::printf("\n== idle machine\n");
+  comparer(cible, tours);
+  {
+    const std::string coeurs = std::to_string(::sysconf(_SC_NPROCESSORS_ONLN));
+    ProcessusFils stress({"stress-ng", "--quiet", "--cpu", coeurs});
+    std::printf("\n== under stress-ng --cpu %s\n", coeurs.c_str());
+    comparer(cible, tours);
   }
   return 0;
 }
