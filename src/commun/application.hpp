@@ -44,9 +44,9 @@ class Application : public std::enable_shared_from_this<Application> {
   virtual void executer_bloquant(std::function<void()> tache) = 0;
   // The asynchronous commands of the page.
   virtual void executer_async(std::function<void()> tache) = 0;
-  // A keyboard simulator with its default settings; by default the XTest one
-  // on the display named by DISPLAY.
-  virtual std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_clavier();
+  // A keyboard simulator with its default settings (the desktop's: XTest on
+  // the display named by DISPLAY).
+  virtual std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_clavier() = 0;
 
   // Managed states: one instance per type, created at assembly, alive as long
   // as the application.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "commun/unicode.hpp"
 
@@ -121,6 +122,27 @@ void ligne_diagnostic(std::string_view ligne) {
   texte += '\n';
   std::fwrite(texte.data(), 1, texte.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string texte_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "erreur inconnue";
+  }
+}
+
+void ligne_exception(std::string_view contexte) noexcept {
+  try {
+    std::string ligne(contexte);
+    ligne += " : ";
+    ligne += texte_exception();
+    ligne_diagnostic(ligne);
+  } catch (...) {
+    // Out of memory while reporting: nothing sensible is left to do.
+  }
 }
 
 std::expected<std::filesystem::path, std::string> executable_courant() {

@@ -55,6 +55,13 @@ struct Descripteur {
 // from several threads never mix.
 void ligne_diagnostic(std::string_view ligne);
 
+// Inside a catch block: the caught exception's what(), or "erreur inconnue".
+std::string texte_exception();
+
+// Inside a catch block: "CONTEXTE : WHAT" as one diagnostic line, for work that
+// has nobody left to tell. Never throws.
+void ligne_exception(std::string_view contexte) noexcept;
+
 // Path of the running executable, as the kernel reports it.
 std::expected<std::filesystem::path, std::string> executable_courant();
 

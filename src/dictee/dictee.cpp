@@ -24,16 +24,6 @@ namespace zelto {
 
 namespace {
 
-std::string texte_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "erreur inconnue";
-  }
-}
-
 // The stopped recording counts for the tray until the stop has decided on it,
 // whatever way the stop ends.
 class Decision {
@@ -92,6 +82,7 @@ void demarrer_dictee(const PoigneeApplication& poignee) {
     suivi.publier(application, false);
   } catch (...) {
     // Called from the shortcut or the menu: nothing may escape.
+    ligne_exception("dictée non démarrée");
   }
 }
 
@@ -158,6 +149,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     }
   } catch (...) {
     // The stopped recording no longer counts (see Decision): show it.
+    ligne_exception("dictée arrêtée sans suite");
     try {
       application.etat<SuiviAffichage>().publier(application, false);
     } catch (...) {

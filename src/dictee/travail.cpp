@@ -177,7 +177,8 @@ void traiter_enregistrement(TacheTranscription tache) {
   try {
     resultat = transcrire_et_saisir(application, tache.echantillons, tache.copie_reglages);
   } catch (...) {
-    // Nothing left to tell the user; the tray must still come back.
+    // The tray must still come back; the user is told nothing more.
+    ligne_exception("dictée perdue");
   }
   try {
     auto& suivi = application.etat<SuiviAffichage>();

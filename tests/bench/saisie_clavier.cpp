@@ -23,7 +23,7 @@
 
 #include "banc.hpp"
 #include "commun/unicode.hpp"
-#include "plateforme/clavier.hpp"
+#include "plateforme/gtk/clavier.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "dictee/dictee.hpp"
-#include "plateforme/notifications.hpp"
+#include "plateforme/gtk/notifications.hpp"
 #include "reglages/historique.hpp"
 #include "support/application_factice.hpp"
 #include "support/dictee_essai.hpp"

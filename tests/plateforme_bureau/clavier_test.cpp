@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commun/unicode.hpp"
-#include "plateforme/clavier.hpp"
+#include "plateforme/gtk/clavier.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {

@@ -1,7 +1,7 @@
 // Notifications on a private session bus, with and without a server.
 #include <gtest/gtest.h>
 
-#include "plateforme/notifications.hpp"
+#include "plateforme/gtk/notifications.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "plateforme/fil_principal.hpp"
 #include "plateforme/gtk/presse_papiers.hpp"
 #include "support/session_bureau.hpp"
 
@@ -20,6 +21,7 @@ class PressePapiersGtk : public ::testing::Test {
     SessionBureau::partagee();
     static const bool initialise = gtk_init_check(nullptr, nullptr);
     EXPECT_TRUE(initialise);
+    FilPrincipal::instance().adopter();
   }
 
   // Runs `travail` on another thread while this one serves the main loop,

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "plateforme/gtk/clavier.hpp"
+
 namespace zelto::test {
 
 namespace {
@@ -130,7 +132,7 @@ std::expected<std::unique_ptr<SimulateurClavier>, std::string> ApplicationFactic
       return std::make_unique<ClavierEnregistreur>(*this);
     }
   }
-  return Application::creer_simulateur_clavier();
+  return creer_simulateur_xtest();
 }
 
 void ApplicationFactice::attendre_taches() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "commun/application.hpp"
+
 namespace zelto {
 
 class Clavier {
@@ -35,5 +37,8 @@ class Clavier {
   explicit Clavier(std::unique_ptr<Etat> etat);
   std::unique_ptr<Etat> etat_;
 };
+
+// A Clavier behind the core's simulator interface.
+std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_xtest();
 
 }  // namespace zelto

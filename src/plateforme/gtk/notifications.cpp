@@ -1,10 +1,11 @@
-#include "plateforme/notifications.hpp"
+#include "plateforme/gtk/notifications.hpp"
 
 #include <libnotify/notify.h>
 
 #include <mutex>
 
 #include "commun/unicode.hpp"
+#include "plateforme/glib.hpp"
 
 namespace zelto {
 
@@ -23,29 +24,22 @@ std::expected<void, std::string> montrer_notification(std::string_view titre, st
   if (!utf8_valide(titre) || !utf8_valide(corps)) return std::unexpected(echec("texte UTF-8 invalide"));
   const std::string texte_titre(titre), texte_corps(corps);
   std::lock_guard verrou(mutex_notify);
-  GError* erreur = nullptr;
+  ErreurG erreur;
   for (int essai = 0; essai < 2; ++essai) {
     if (!notify_is_initted() && !notify_init("Zelto")) return std::unexpected(echec("libnotify ne s'initialise pas"));
-    NotifyNotification* notification = notify_notification_new(texte_titre.c_str(), texte_corps.c_str(), nullptr);
-    g_clear_error(&erreur);
-    const bool montree = notify_notification_show(notification, &erreur);
-    g_object_unref(notification);
-    if (montree) return {};
+    auto notification = reprendre(notify_notification_new(texte_titre.c_str(), texte_corps.c_str(), nullptr));
+    g_clear_error(erreur);
+    if (notify_notification_show(notification.get(), erreur)) return {};
     // libnotify's proxy keeps the server's unique name and learns of a new
     // owner only through a main loop: after a server restart it would call the
     // old one for ever. A new proxy finds the current server.
-    if (!g_error_matches(erreur, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
-        !g_error_matches(erreur, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    if (!g_error_matches(erreur.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
+        !g_error_matches(erreur.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
       break;
     notify_uninit();
   }
-  std::string cause = "raison inconnue";
-  if (erreur != nullptr) {
-    g_dbus_error_strip_remote_error(erreur);
-    cause = erreur->message;
-    g_error_free(erreur);
-  }
-  return std::unexpected(echec(cause));
+  if (erreur) g_dbus_error_strip_remote_error(erreur.get());
+  return std::unexpected(echec(erreur.message()));
 }
 
 }  // namespace zelto

@@ -1,4 +1,4 @@
-#include "plateforme/clavier.hpp"
+#include "plateforme/gtk/clavier.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -422,6 +422,25 @@ std::expected<void, std::string> Clavier::taper(std::string_view texte) {
   }
   e.synchroniser();
   return resultat;
+}
+
+namespace {
+
+class SimulateurXTest : public SimulateurClavier {
+ public:
+  explicit SimulateurXTest(Clavier clavier) : clavier_(std::move(clavier)) {}
+  std::expected<void, std::string> taper(std::string_view texte) override { return clavier_.taper(texte); }
+
+ private:
+  Clavier clavier_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_xtest() {
+  auto clavier = Clavier::creer();
+  if (!clavier) return std::unexpected(std::move(clavier.error()));
+  return std::make_unique<SimulateurXTest>(std::move(*clavier));
 }
 
 }  // namespace zelto

@@ -1,5 +1,6 @@
 #pragma once
-// A pool of worker threads over GLib's GThreadPool.
+// A pool of worker threads over GLib's GThreadPool. An exception that escapes
+// a task is written as one diagnostic line.
 #include <functional>
 
 typedef struct _GThreadPool GThreadPool;
