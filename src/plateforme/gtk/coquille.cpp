@@ -1,0 +1,407 @@
+#include "plateforme/gtk/coquille.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "commun/systeme.hpp"
+#include "commun/unicode.hpp"
+#include "plateforme/fil_principal.hpp"
+#include "plateforme/glib.hpp"
+#include "plateforme/gtk/actifs.hpp"
+
+namespace zelto {
+
+namespace {
+
+constexpr const char* SCHEMA = "zelto";
+constexpr const char* NOM_PONT = "zelto";
+
+// The page's pending reply, answered on the main thread. Dropped anywhere
+// else (the loop has ended and refused the answer), it is left to the
+// process's end: WebKit's objects belong to the main thread.
+class ReponseScript {
+ public:
+  ReponseScript(WebKitScriptMessageReply* reponse, JSCContext* contexte)
+      : reponse_(webkit_script_message_reply_ref(reponse)), contexte_(JSC_CONTEXT(g_object_ref(contexte))) {}
+  ReponseScript(ReponseScript&& autre) noexcept
+      : reponse_(std::exchange(autre.reponse_, nullptr)), contexte_(std::exchange(autre.contexte_, nullptr)) {}
+  ReponseScript& operator=(ReponseScript&&) = delete;
+  ~ReponseScript() {
+    if (reponse_ == nullptr || !FilPrincipal::instance().est_courant()) return;
+    webkit_script_message_reply_unref(reponse_);
+    g_object_unref(contexte_);
+  }
+
+  void repondre(bool ok, const std::string& valeur) {
+    if (!ok) return webkit_script_message_reply_return_error_message(reponse_, valeur.c_str());
+    auto resultat = reprendre(jsc_value_new_from_json(contexte_, valeur.c_str()));
+    if (!resultat || jsc_context_get_exception(contexte_) != nullptr) {
+      jsc_context_clear_exception(contexte_);
+      return webkit_script_message_reply_return_error_message(reponse_, "Réponse illisible de la commande");
+    }
+    webkit_script_message_reply_return_value(reponse_, resultat.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reponse_;
+  JSCContext* contexte_;
+};
+
+CanalReponse canal(WebKitScriptMessageReply* reponse, JSCContext* contexte) {
+  return CanalReponse([script = ReponseScript(reponse, contexte)](bool ok, std::string valeur) mutable {
+    if (FilPrincipal::instance().est_courant()) return script.repondre(ok, valeur);
+    poster_fil_principal([script = std::move(script), ok, valeur = std::move(valeur)]() mutable {
+      script.repondre(ok, valeur);
+    });
+  });
+}
+
+std::expected<std::string, std::string> argument_texte(const nlohmann::json& arguments, const char* cle,
+                                                       std::string_view commande) {
+  if (arguments.is_object()) {
+    const auto valeur = arguments.find(cle);
+    if (valeur != arguments.end() && valeur->is_string()) return valeur->get<std::string>();
+  }
+  return std::unexpected(fmt::format("Argument invalide pour {} : « {} » doit être un texte", commande, cle));
+}
+
+bool contenu_local(WebKitWebView* vue) {
+  const char* uri = webkit_web_view_get_uri(vue);
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(SCHEMA) + "://");
+}
+
+// (major, minor, micro) of a "0.2.0" version text; missing parts are 0.
+std::array<guint64, 3> parties_version(std::string_view version) {
+  std::array<guint64, 3> parties{};
+  for (auto& partie : parties) {
+    const auto fin = std::from_chars(version.data(), version.data() + version.size(), partie).ptr;
+    version.remove_prefix(static_cast<std::size_t>(fin - version.data()));
+    if (!version.starts_with('.')) break;
+    version.remove_prefix(1);
+  }
+  return parties;
+}
+
+}  // namespace
+
+// GLib's entry points into the shell: noexcept, the object as user data.
+struct Rappels {
+  static void sur_requete(WebKitURISchemeRequest* requete, gpointer donnees) noexcept try {
+    auto& coquille = *static_cast<Coquille*>(donnees);
+    auto servi = servir_actif(*coquille.contexte_.actifs, coquille.contexte_.politique,
+                              webkit_uri_scheme_request_get_path(requete));
+    const auto taille = servi.octets.size();
+    auto* octets = new std::vector<unsigned char>(std::move(servi.octets));
+    OctetsG donnees_g(g_bytes_new_with_free_func(
+        octets->data(), octets->size(), [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
+        octets));
+    auto flux = reprendre(g_memory_input_stream_new_from_bytes(donnees_g.get()));
+    auto reponse = reprendre(webkit_uri_scheme_response_new(flux.get(), static_cast<gint64>(taille)));
+    webkit_uri_scheme_response_set_status(reponse.get(), static_cast<guint>(servi.statut),
+                                          servi.statut == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(reponse.get(), servi.type.c_str());
+    SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(entetes, "Content-Security-Policy", servi.politique.c_str());
+    // Also as a header, for the page's own fetch calls.
+    soup_message_headers_append(entetes, "Content-Type", servi.type.c_str());
+    webkit_uri_scheme_response_set_http_headers(reponse.get(), entetes);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(requete, reponse.get());
+  } catch (...) {
+    ligne_exception("schéma zelto");
+    ErreurG erreur;
+    g_set_error_literal(erreur, G_IO_ERROR, G_IO_ERROR_FAILED, "ressource indisponible");
+    webkit_uri_scheme_request_finish_error(requete, erreur.get());
+  }
+
+  static gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
+                              gpointer donnees) noexcept try {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    CanalReponse reponse_page = canal(reponse, jsc_value_get_context(valeur));
+    ChaineG json(jsc_value_to_json(valeur, 0));
+    auto message = json ? lire_message(json.get()) : lire_message("");
+    if (!message) {
+      reponse_page.rejeter(std::move(message.error()));
+      return TRUE;
+    }
+    fenetre.coquille_.traiter(fenetre, std::move(*message), std::move(reponse_page));
+    return TRUE;
+  } catch (...) {
+    // The reply channel, if it was made, has refused the call while unwinding.
+    ligne_exception("pont de commandes");
+    return TRUE;
+  }
+
+  static void sur_chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer donnees) noexcept {
+    // A new document has none of the old one's listeners.
+    if (evenement == WEBKIT_LOAD_COMMITTED) static_cast<Fenetre*>(donnees)->ecouteurs_.vider();
+  }
+
+  static gboolean sur_appui(GtkWidget*, GdkEventButton* appui, gpointer donnees) noexcept {
+    if (appui->type == GDK_BUTTON_PRESS)
+      static_cast<Fenetre*>(donnees)->dernier_appui_ =
+          Fenetre::Appui{appui->button, static_cast<int>(appui->x_root), static_cast<int>(appui->y_root), appui->time};
+    return FALSE;  // the page still gets it
+  }
+
+  static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer donnees) noexcept try {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    const auto& crochet = fenetre.coquille_.crochet_fermeture_;
+    return crochet && crochet(fenetre) ? TRUE : FALSE;
+  } catch (...) {
+    ligne_exception("fermeture de la fenêtre");
+    return TRUE;
+  }
+
+  static void sur_destruction(GtkWidget*, gpointer donnees) noexcept {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    fenetre.coquille_.fenetre_detruite(fenetre);
+  }
+
+  static WebKitWebView* sur_vue_automatisation(WebKitAutomationSession*, gpointer donnees) noexcept {
+    auto& coquille = *static_cast<Coquille*>(donnees);
+    auto* fenetre = coquille.fenetre(coquille.contexte_.fenetre.label);
+    return fenetre ? fenetre->vue() : nullptr;
+  }
+
+  static void sur_automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees) noexcept {
+    auto& coquille = *static_cast<Coquille*>(donnees);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, coquille.contexte_.identite.produit.c_str());
+    const auto [majeur, mineur, correctif] = parties_version(coquille.contexte_.identite.version);
+    webkit_application_info_set_version(info, majeur, mineur, correctif);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), donnees);
+  }
+
+  static void sur_fin_demandee(gpointer donnees) noexcept {
+    auto& coquille = *static_cast<Coquille*>(donnees);
+    if (coquille.fin_demandee_) g_main_loop_quit(coquille.boucle_);
+  }
+};
+
+void Fenetre::montrer() {
+  gtk_window_deiconify(fenetre_);
+  gtk_widget_show(GTK_WIDGET(fenetre_));
+  gtk_window_present(fenetre_);
+}
+
+void Fenetre::cacher() { gtk_widget_hide(GTK_WIDGET(fenetre_)); }
+
+void Fenetre::reduire() { gtk_window_iconify(fenetre_); }
+
+bool Fenetre::visible() const { return gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
+
+std::expected<void, std::string> Fenetre::commencer_deplacement() {
+  if (!dernier_appui_) return std::unexpected(std::string("aucun appui de bouton à suivre"));
+  gtk_window_begin_move_drag(fenetre_, static_cast<gint>(dernier_appui_->bouton), dernier_appui_->x_racine,
+                             dernier_appui_->y_racine, dernier_appui_->instant);
+  return {};
+}
+
+Coquille::Coquille(ContexteCoquille contexte, Options options) : contexte_(std::move(contexte)), options_(options) {}
+
+std::expected<std::unique_ptr<Coquille>, std::string> Coquille::creer(ContexteCoquille contexte, Options options) {
+  if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d'interface"));
+  FilPrincipal::instance().adopter();
+  std::unique_ptr<Coquille> coquille(new Coquille(std::move(contexte), options));
+  if (auto prete = coquille->preparer_contexte_web(); !prete) return std::unexpected(std::move(prete.error()));
+  return coquille;
+}
+
+std::expected<void, std::string> Coquille::preparer_contexte_web() {
+  const auto& icone = contexte_.icone;
+  if (icone.largeur > 0 && icone.hauteur > 0 &&
+      icone.pixels.size() == static_cast<std::size_t>(icone.largeur) * static_cast<std::size_t>(icone.hauteur) * 4) {
+    OctetsG pixels(g_bytes_new(icone.pixels.data(), icone.pixels.size()));
+    auto image = reprendre(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, icone.largeur,
+                                                     icone.hauteur, icone.largeur * 4));
+    gtk_window_set_default_icon(image.get());
+  }
+
+  contexte_web_ = webkit_web_context_new();
+  if (contexte_web_ == nullptr) return std::unexpected(std::string("contexte WebKit impossible"));
+  webkit_web_context_register_uri_scheme(contexte_web_, SCHEMA, &Rappels::sur_requete, this, nullptr);
+  WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_);
+  webkit_security_manager_register_uri_scheme_as_secure(securite, SCHEMA);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA);
+  if (options_.automatisation) {
+    webkit_web_context_set_automation_allowed(contexte_web_, TRUE);
+    g_signal_connect(contexte_web_, "automation-started", G_CALLBACK(&Rappels::sur_automatisation), this);
+  }
+  boucle_ = g_main_loop_new(nullptr, FALSE);
+  return {};
+}
+
+Coquille::~Coquille() {
+  // Queued work may point at this shell: it runs now, and later work is refused.
+  FilPrincipal::instance().arreter();
+  for (auto& fenetre : fenetres_) {
+    g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
+    g_signal_handlers_disconnect_by_data(fenetre->vue_, fenetre.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(fenetre->vue_), fenetre.get());
+    gtk_widget_destroy(GTK_WIDGET(fenetre->fenetre_));
+  }
+  fenetres_.clear();
+  if (contexte_web_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(contexte_web_, this);
+    g_object_unref(contexte_web_);
+  }
+  if (boucle_ != nullptr) g_main_loop_unref(boucle_);
+}
+
+Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
+  auto fenetre = std::unique_ptr<Fenetre>(new Fenetre(*this, configuration.label));
+  Fenetre& f = *fenetre;
+  fenetres_.push_back(std::move(fenetre));
+
+  f.fenetre_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(f.fenetre_, configuration.titre.c_str());
+  gtk_window_set_default_size(f.fenetre_, configuration.largeur, configuration.hauteur);
+  GdkGeometry geometrie{};
+  geometrie.min_width = configuration.largeur_min;
+  geometrie.min_height = configuration.hauteur_min;
+  gtk_window_set_geometry_hints(f.fenetre_, nullptr, &geometrie, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(f.fenetre_, configuration.decorations);
+  gtk_window_set_resizable(f.fenetre_, configuration.redimensionnable);
+  if (configuration.centree) gtk_window_set_position(f.fenetre_, GTK_WIN_POS_CENTER);
+  gtk_window_set_accept_focus(f.fenetre_, configuration.focus);
+  gtk_window_set_focus_on_map(f.fenetre_, configuration.focus);
+
+  auto contenu = reprendre(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(contenu.get(), NOM_PONT, nullptr);
+  g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message),
+                   &f);
+  f.vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_, "user-content-manager",
+                                        contenu.get(), "is-controlled-by-automation",
+                                        options_.automatisation ? TRUE : FALSE, nullptr));
+  g_signal_connect(f.vue_, "load-changed", G_CALLBACK(&Rappels::sur_chargement), &f);
+  g_signal_connect(f.vue_, "button-press-event", G_CALLBACK(&Rappels::sur_appui), &f);
+  gtk_container_add(GTK_CONTAINER(f.fenetre_), GTK_WIDGET(f.vue_));
+  g_signal_connect(f.fenetre_, "delete-event", G_CALLBACK(&Rappels::sur_fermeture), &f);
+  g_signal_connect(f.fenetre_, "destroy", G_CALLBACK(&Rappels::sur_destruction), &f);
+
+  const std::string adresse = fmt::format("{}://localhost/{}", SCHEMA, configuration.page);
+  webkit_web_view_load_uri(f.vue_, adresse.c_str());
+  gtk_widget_show(GTK_WIDGET(f.vue_));
+  if (configuration.visible) f.montrer();
+  return f;
+}
+
+void Coquille::fenetre_detruite(Fenetre& fenetre) {
+  const auto place = std::find_if(fenetres_.begin(), fenetres_.end(), [&](const auto& f) { return f.get() == &fenetre; });
+  if (place == fenetres_.end()) return;
+  auto gardee = std::move(*place);
+  fenetres_.erase(place);
+  if (fenetres_.empty()) quitter(0);
+}
+
+Fenetre* Coquille::fenetre(std::string_view label) {
+  for (auto& f : fenetres_)
+    if (f->label_ == label) return f.get();
+  return nullptr;
+}
+
+int Coquille::executer(Preparation preparation) {
+  creer_fenetre(contexte_.fenetre);
+  if (preparation) {
+    poster_fil_principal([this, preparation = std::move(preparation)] {
+      if (auto prete = preparation(); !prete) {
+        ligne_diagnostic("préparation de l'application : " + prete.error());
+        quitter(101);
+      }
+    });
+  }
+  // A request to end that came before the loop ran would be lost with it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer c) noexcept -> gboolean {
+        Rappels::sur_fin_demandee(c);
+        return G_SOURCE_REMOVE;
+      }, this, nullptr);
+  g_main_loop_run(boucle_);
+  FilPrincipal::instance().arreter();
+  return statut_;
+}
+
+void Coquille::quitter(int statut) {
+  bool attendu = false;
+  if (!fin_demandee_.compare_exchange_strong(attendu, true)) return;
+  statut_ = statut;
+  g_main_loop_quit(boucle_);  // thread-safe: it wakes the main context
+}
+
+std::expected<void, std::string> Coquille::emettre(std::string_view evenement, std::string charge_json) {
+  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d'évènement invalide"));
+  if (!nlohmann::json::accept(charge_json)) return std::unexpected(std::string("charge JSON invalide"));
+  auto script = script_evenement(evenement, charge_json);
+  const bool remis = poster_fil_principal([this, nom = std::string(evenement), script = std::move(script)] {
+    for (const auto& fenetre : fenetres_) {
+      if (!fenetre->ecouteurs_.ecoute(nom)) continue;
+      webkit_web_view_evaluate_javascript(fenetre->vue_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+  if (!remis) return std::unexpected(std::string(TEXTE_FIL_PRINCIPAL_ARRETE));
+  return {};
+}
+
+void Coquille::traiter(Fenetre& fenetre, MessagePont message, CanalReponse reponse) {
+  if (message.commande.starts_with(PREFIXE_COQUILLE)) {
+    if (auto permis = autoriser(contexte_.permissions, fenetre.label_, message.commande, contenu_local(fenetre.vue_));
+        !permis)
+      return reponse.rejeter(std::move(permis.error()));
+    auto resultat = service(fenetre, message.commande, message.arguments);
+    if (!resultat) return reponse.rejeter(std::move(resultat.error()));
+    return reponse.resoudre(resultat->dump());
+  }
+  Appel appel{std::move(message.commande), std::move(message.arguments), std::move(reponse)};
+  bool pris = false;
+  try {
+    pris = gestionnaire_ && gestionnaire_(appel);
+  } catch (...) {
+    if (!appel.reponse.repondu()) appel.reponse.rejeter(fmt::format("{} : {}", appel.commande, texte_exception()));
+    return;
+  }
+  if (!pris && !appel.reponse.repondu()) appel.reponse.rejeter(texte_commande_inconnue(appel.commande));
+}
+
+std::expected<nlohmann::json, std::string> Coquille::service(Fenetre& fenetre, std::string_view commande,
+                                                              const nlohmann::json& arguments) {
+  if (commande == "shell:event|listen") {
+    auto evenement = argument_texte(arguments, "evenement", commande);
+    if (!evenement) return std::unexpected(std::move(evenement.error()));
+    return fenetre.ecouteurs_.ecouter(std::move(*evenement));
+  }
+  if (commande == "shell:event|unlisten") {
+    auto evenement = argument_texte(arguments, "evenement", commande);
+    if (!evenement) return std::unexpected(std::move(evenement.error()));
+    const auto id = arguments.find("id");
+    if (id == arguments.end() || !id->is_number_unsigned())
+      return std::unexpected(fmt::format("Argument invalide pour {} : « id » doit être un entier positif", commande));
+    // Forgetting a listener that is already gone is no fault.
+    fenetre.ecouteurs_.oublier(*evenement, id->get<std::uint64_t>());
+    return nullptr;
+  }
+  if (commande == "shell:window|minimize") {
+    fenetre.reduire();
+    return nullptr;
+  }
+  if (commande == "shell:window|hide") {
+    fenetre.cacher();
+    return nullptr;
+  }
+  if (commande == "shell:window|start_dragging") {
+    if (auto deplacement = fenetre.commencer_deplacement(); !deplacement)
+      return std::unexpected(std::move(deplacement.error()));
+    return nullptr;
+  }
+  return std::unexpected(fmt::format("Commande non disponible : {}", commande));
+}
+
+}  // namespace zelto

@@ -1,0 +1,142 @@
+#pragma once
+// The desktop web-view shell over GTK 3 and WebKitGTK: the configured window
+// with its web view, the `zelto` URI scheme serving the embedded assets, the
+// command bridge (page → native through the script message handler `zelto`,
+// native → page through window.__zelto_evenement), the shell's own services
+// (`shell:event|…`, `shell:window|…`) behind the page's permissions, and the
+// event loop with its end.
+//
+// Threads: everything runs on the main thread (the one that initialised GTK
+// and created the shell) except `emettre` and `quitter`, which any thread may
+// call and which never wait for the main thread.
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commun/appel.hpp"
+#include "plateforme/gtk/contexte.hpp"
+#include "plateforme/gtk/pont.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace zelto {
+
+class Coquille;
+struct Rappels;
+
+// One window of the shell and its web view. It lives as long as the shell,
+// or until the window system destroys it after a close that the close hook
+// let through.
+class Fenetre {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWindow* fenetre_gtk() const { return fenetre_; }
+  WebKitWebView* vue() const { return vue_; }
+
+  // Un-minimises, shows, then gives the keyboard focus.
+  void montrer();
+  void cacher();
+  void reduire();
+  bool visible() const;
+  // Moves the window with the pointer from the last button press in the view.
+  std::expected<void, std::string> commencer_deplacement();
+
+ private:
+  friend class Coquille;
+  friend struct Rappels;
+  struct Appui {
+    unsigned bouton;
+    int x_racine, y_racine;
+    std::uint32_t instant;
+  };
+  Fenetre(Coquille& coquille, std::string label) : coquille_(coquille), label_(std::move(label)) {}
+
+  Coquille& coquille_;
+  std::string label_;
+  GtkWindow* fenetre_ = nullptr;
+  WebKitWebView* vue_ = nullptr;
+  Ecouteurs ecouteurs_;
+  std::optional<Appui> dernier_appui_;
+};
+
+class Coquille {
+ public:
+  struct Options {
+    // WebKit automation for WebDriver: the test build only, never the product.
+    bool automatisation = false;
+  };
+
+  // Main thread, GTK initialised. Makes the calling thread the main one (see
+  // plateforme/fil_principal.hpp), sets the default window icon and prepares
+  // the web context with its scheme; the window comes with `executer`.
+  static std::expected<std::unique_ptr<Coquille>, std::string> creer(ContexteCoquille contexte, Options options);
+  ~Coquille();
+  Coquille(const Coquille&) = delete;
+  Coquille& operator=(const Coquille&) = delete;
+
+  const ContexteCoquille& contexte() const { return contexte_; }
+
+  // The handler of every command outside the shell's own services; a name it
+  // declines is refused with a text naming it. Main thread, before `executer`.
+  void installer_gestionnaire(GestionnaireCommandes gestionnaire) { gestionnaire_ = std::move(gestionnaire); }
+
+  // Called on the main thread when the window system asks to close a window
+  // (its close button, a keyboard shortcut of the window manager). True keeps
+  // the window, which the hook may hide; false lets it close, and the last
+  // window closed ends the event loop with status 0. Without a hook, windows
+  // close.
+  using CrochetFermeture = std::function<bool(Fenetre&)>;
+  void installer_crochet_fermeture(CrochetFermeture crochet) { crochet_fermeture_ = std::move(crochet); }
+
+  // Creates the configured window (shown when the configuration says so) and
+  // loads its page, runs `preparation` once on the main thread as the event
+  // loop starts, then serves until `quitter`. A failed preparation is written
+  // as one diagnostic line and ends the loop with status 101. Work still
+  // queued for the main thread runs before it returns the exit status; work
+  // handed over after that is refused.
+  using Preparation = std::function<std::expected<void, std::string>()>;
+  int executer(Preparation preparation = {});
+
+  // Any thread: ends the event loop, which then returns `statut`. The first
+  // request wins.
+  void quitter(int statut);
+
+  // Main thread: the window with that label, or null.
+  Fenetre* fenetre(std::string_view label);
+
+  // Any thread, without waiting: the event goes, on the main thread, to every
+  // web view whose page listens to it. Fails on a payload that is not JSON or
+  // once the loop has ended.
+  std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json);
+
+ private:
+  Coquille(ContexteCoquille contexte, Options options);
+  std::expected<void, std::string> preparer_contexte_web();
+  Fenetre& creer_fenetre(const ConfigurationFenetre& configuration);
+  void traiter(Fenetre& fenetre, MessagePont message, CanalReponse reponse);
+  std::expected<nlohmann::json, std::string> service(Fenetre& fenetre, std::string_view commande,
+                                                     const nlohmann::json& arguments);
+  void fenetre_detruite(Fenetre& fenetre);
+
+  friend struct Rappels;
+
+  ContexteCoquille contexte_;
+  Options options_;
+  WebKitWebContext* contexte_web_ = nullptr;
+  GMainLoop* boucle_ = nullptr;
+  std::vector<std::unique_ptr<Fenetre>> fenetres_;
+  GestionnaireCommandes gestionnaire_;
+  CrochetFermeture crochet_fermeture_;
+  std::atomic<bool> fin_demandee_ = false;
+  std::atomic<int> statut_ = 0;
+};
+
+}  // namespace zelto

@@ -1,0 +1,55 @@
+#pragma once
+// The command bridge apart from WebKit: reading a page's message, the shell's
+// permission check, the event script and the listeners of a page.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "plateforme/gtk/contexte.hpp"
+
+namespace zelto {
+
+// The prefix of the shell's own commands: "shell:SERVICE|COMMAND".
+inline constexpr std::string_view PREFIXE_COQUILLE = "shell:";
+
+struct MessagePont {
+  std::string commande;
+  nlohmann::json arguments;  // null when the page sent none
+};
+
+// A message as the page posts it: {commande: NAME, arguments: ARGS}, as JSON
+// text. The error is the rejection text for anything else.
+std::expected<MessagePont, std::string> lire_message(std::string_view json);
+
+// The rejection of a name that neither the shell nor the command handler knows.
+std::string texte_commande_inconnue(std::string_view commande);
+
+// Whether a page of the window `label` may call the shell's command `commande`
+// (a full "shell:…" name). A page from anywhere but the program's own assets
+// holds no permission. The error names the command.
+std::expected<void, std::string> autoriser(const Permissions& permissions, std::string_view label,
+                                           std::string_view commande, bool contenu_local);
+
+// The script that hands an event to the page's client: a fixed call with both
+// arguments as JSON, never spliced text. The payload must be valid JSON.
+std::string script_evenement(std::string_view evenement, std::string_view charge_json);
+
+// The listeners of one page, by event name. Forgotten when the page goes.
+class Ecouteurs {
+ public:
+  std::uint64_t ecouter(std::string evenement);
+  // False when no such listener was there.
+  bool oublier(std::string_view evenement, std::uint64_t id);
+  bool ecoute(std::string_view evenement) const;
+  void vider() { ecouteurs_.clear(); }
+
+ private:
+  std::uint64_t suivant_ = 1;
+  std::map<std::uint64_t, std::string> ecouteurs_;
+};
+
+}  // namespace zelto
