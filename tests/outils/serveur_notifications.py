@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-# A fake org.freedesktop.Notifications server for tests. Usage: JOURNAL
+# A fake org.freedesktop.Notifications server for tests. Usage: JOURNAL [--muet]
 # Owns the name on the session bus, prints "pret" once it does, and appends
-# each call it answers to JOURNAL as one JSON line, before answering.
+# each call it answers to JOURNAL as one JSON line, before answering. With
+# --muet it logs Notify calls but never answers them, like a hung server.
 import json
 import sys
 
@@ -23,7 +24,9 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 journal = open(sys.argv[1], "a", encoding="utf-8")
+muet = "--muet" in sys.argv[2:]
 compteur = 0
+sans_reponse = []
 
 
 def appel(connexion, expediteur, chemin, interface, methode, parametres, invocation):
@@ -34,7 +37,9 @@ def appel(connexion, expediteur, chemin, interface, methode, parametres, invocat
         entree.update((nom, valeur) for nom, valeur in zip(noms, parametres.unpack()) if nom != "hints")
     journal.write(json.dumps(entree, ensure_ascii=False) + "\n")
     journal.flush()
-    if methode == "Notify":
+    if methode == "Notify" and muet:
+        sans_reponse.append(invocation)
+    elif methode == "Notify":
         compteur += 1
         invocation.return_value(GLib.Variant("(u)", (compteur,)))
     elif methode == "GetCapabilities":

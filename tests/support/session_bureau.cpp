@@ -200,9 +200,11 @@ SessionBureau& SessionBureau::partagee() {
   return session;
 }
 
-ServeurNotificationsFactice::ServeurNotificationsFactice() : journal_(dossier_ / "notifications.jsonl") {
-  serveur_.emplace(std::vector<std::string>{"/usr/bin/python3", (outils_test() / "serveur_notifications.py").string(),
-                                            journal_.string()});
+ServeurNotificationsFactice::ServeurNotificationsFactice(bool muet) : journal_(dossier_ / "notifications.jsonl") {
+  std::vector<std::string> arguments{"/usr/bin/python3", (outils_test() / "serveur_notifications.py").string(),
+                                     journal_.string()};
+  if (muet) arguments.emplace_back("--muet");
+  serveur_.emplace(arguments);
   const auto ligne = serveur_->lire_ligne(20s);
   if (ligne != "pret") throw std::runtime_error("the fake notification server did not start");
 }

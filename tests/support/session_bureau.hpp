@@ -81,7 +81,8 @@ class SessionBureau {
 
 // A fake org.freedesktop.Notifications server on the current session bus
 // (tests/outils/serveur_notifications.py). Ready when constructed: the name is
-// owned. Each call it answers is kept in order.
+// owned. Each call it answers is kept in order. A silent server (`muet`)
+// keeps the Notify calls it receives but never answers them.
 class ServeurNotificationsFactice {
  public:
   struct Appel {
@@ -91,7 +92,7 @@ class ServeurNotificationsFactice {
     std::string corps;        // Notify's body
   };
 
-  ServeurNotificationsFactice();
+  explicit ServeurNotificationsFactice(bool muet = false);
   std::vector<Appel> appels() const;
   std::vector<Appel> notifications() const;  // the Notify calls only
 

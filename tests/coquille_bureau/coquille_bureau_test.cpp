@@ -1,0 +1,370 @@
+// The web-view shell and the GTK-backed application handle in this process,
+// on a private Xvfb and session bus: a small page of the test's own served
+// through the `zelto` scheme, driven with scripts run in its web view.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "commun/json.hpp"
+#include "plateforme/fil_principal.hpp"
+#include "plateforme/gtk/application_gtk.hpp"
+#include "plateforme/gtk/coquille.hpp"
+#include "support/session_bureau.hpp"
+
+namespace zelto::test {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string POLITIQUE =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
+const std::string HACHAGE = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+
+const char* const PAGE =
+    "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+    "<script type=\"module\" crossorigin src=\"/client.js\"></script></head><body>essai</body></html>";
+
+// The page's side: received events, a promise-free call helper, and a first
+// call once the module has run.
+const char* const CLIENT = R"(
+window.recus = [];
+window.__zelto_evenement = (nom, charge) => { window.recus.push([nom, charge]); };
+window.appeler = async (commande, args) => {
+  try { return {ok: await window.webkit.messageHandlers.zelto.postMessage({commande, arguments: args})}; }
+  catch (e) { return {erreur: e.message}; }
+};
+window.webkit.messageHandlers.zelto.postMessage({commande: "pret", arguments: {}});
+)";
+
+class ActifsEssai : public SourceActifs {
+ public:
+  std::optional<std::vector<unsigned char>> lire(std::string_view cle) const override {
+    const auto f = fichiers_.find(std::string(cle));
+    if (f == fichiers_.end()) return std::nullopt;
+    return std::vector<unsigned char>(f->second.first.begin(), f->second.first.end());
+  }
+  std::string type_contenu(std::string_view cle) const override {
+    const auto f = fichiers_.find(std::string(cle));
+    return f == fichiers_.end() ? "application/octet-stream" : f->second.second;
+  }
+  std::vector<HachageCsp> hachages(std::string_view) const override { return {{HachageCsp::Sorte::Script, HACHAGE}}; }
+
+ private:
+  std::map<std::string, std::pair<std::string, std::string>> fichiers_{
+      {"/index.html", {PAGE, "text/html"}}, {"/client.js", {CLIENT, "text/javascript"}}};
+};
+
+ContexteCoquille contexte_essai() {
+  ContexteCoquille contexte;
+  contexte.identite = {"Zelto", "0.2.0", "org.malvorenta.zelto.desktop", "Zelto", "", "", "zelto"};
+  contexte.fenetre = {.label = "main", .page = "index.html", .titre = "Zelto", .largeur = 560, .hauteur = 640,
+                      .largeur_min = 460, .hauteur_min = 420, .decorations = false};
+  contexte.politique = POLITIQUE;
+  contexte.permissions.catalogue = {"shell:event|listen",    "shell:event|unlisten",   "shell:window|minimize",
+                                    "shell:window|hide",     "shell:window|start_dragging", "shell:window|close",
+                                    "shell:window|set_size", "shell:window|maximize", "shell:window|show"};
+  contexte.permissions.accordees["main"] = {"shell:event|listen", "shell:event|unlisten", "shell:window|minimize",
+                                            "shell:window|hide", "shell:window|start_dragging"};
+  contexte.actifs = std::make_shared<ActifsEssai>();
+  return contexte;
+}
+
+// Serves the default main context until `condition` holds; false after a
+// minute without it, so that a hang fails instead of blocking the suite.
+bool attendre_que(const std::function<bool()>& condition) {
+  bool expire = false;
+  const guint garde = g_timeout_add_seconds(60, [](gpointer e) { return *static_cast<bool*>(e) = true, G_SOURCE_REMOVE; },
+                                            &expire);
+  while (!condition() && !expire) g_main_context_iteration(nullptr, TRUE);
+  if (!expire) g_source_remove(garde);
+  return condition();
+}
+
+class CoquilleBureau : public ::testing::Test {
+ protected:
+  CoquilleBureau() {
+    SessionBureau::partagee();
+    static const bool initialise = gtk_init_check(nullptr, nullptr);
+    EXPECT_TRUE(initialise);
+    auto creee = Coquille::creer(contexte_essai(), {});
+    EXPECT_TRUE(creee) << creee.error();
+    coquille = std::move(*creee);
+    application = std::make_shared<ApplicationGtk>(*coquille);
+    coquille->installer_gestionnaire([this](Appel& appel) {
+      std::lock_guard verrou(mutex);
+      appels.push_back({appel.commande, appel.arguments});
+      if (appel.commande == "pret") {
+        pret = true;
+        appel.reponse.resoudre("null");
+        return true;
+      }
+      if (appel.commande == "echo") {
+        appel.reponse.resoudre(appel.arguments.dump());
+        return true;
+      }
+      if (appel.commande == "echo_plus_tard") {
+        // Answered from another thread, as an asynchronous command does.
+        std::thread([appel = std::move(appel)]() mutable { appel.reponse.resoudre(appel.arguments.dump()); }).detach();
+        return true;
+      }
+      return false;
+    });
+  }
+  ~CoquilleBureau() override {
+    application.reset();
+    coquille.reset();
+  }
+
+  // Runs the shell; `corps` runs on the main thread once the page has made
+  // its first call, then the loop ends. The exit status.
+  int lancer(const std::function<void()>& corps) {
+    return coquille->executer([&]() -> std::expected<void, std::string> {
+      EXPECT_TRUE(attendre_que([&] { return pret.load(); })) << "the page never called";
+      if (pret) corps();
+      coquille->quitter(0);
+      return {};
+    });
+  }
+
+  Fenetre& fenetre() { return *coquille->fenetre("main"); }
+
+  // Runs an async function body in the page; its JSON value, or the error.
+  std::expected<json, std::string> js(const std::string& corps) {
+    struct Etat {
+      bool fini = false;
+      std::expected<json, std::string> resultat;
+    } etat;
+    webkit_web_view_call_async_javascript_function(
+        fenetre().vue(), corps.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* vue, GAsyncResult* resultat, gpointer donnees) {
+          auto& e = *static_cast<Etat*>(donnees);
+          GError* erreur = nullptr;
+          JSCValue* valeur = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(vue), resultat, &erreur);
+          if (valeur == nullptr) {
+            e.resultat = std::unexpected(std::string(erreur ? erreur->message : "?"));
+            g_clear_error(&erreur);
+          } else {
+            gchar* texte = jsc_value_to_json(valeur, 0);
+            e.resultat = texte ? json::parse(texte) : json();
+            g_free(texte);
+            g_object_unref(valeur);
+          }
+          e.fini = true;
+        },
+        &etat);
+    if (!attendre_que([&] { return etat.fini; })) return std::unexpected(std::string("no answer from the page"));
+    return etat.resultat;
+  }
+
+  json appeler(const std::string& commande, const json& arguments = json::object()) {
+    auto r = js("return await window.appeler(" + chaine_json(commande) + ", " + arguments.dump() + ");");
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(json());
+  }
+
+  json recus() { return js("return window.recus;").value_or(json()); }
+
+  std::unique_ptr<Coquille> coquille;
+  std::shared_ptr<ApplicationGtk> application;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> appels;
+  std::atomic<bool> pret = false;
+};
+
+TEST_F(CoquilleBureau, LeTexteAccentueTraverseLePontDansLesDeuxSens) {
+  const std::string texte = "Réglé « ça » d’abord…\u00a0!\nFin — 日本";
+  lancer([&] {
+    EXPECT_EQ(appeler("echo", {{"texte", texte}}), json({{"ok", {{"texte", texte}}}}));
+    EXPECT_EQ(appeler("echo_plus_tard", {{"texte", texte}}), json({{"ok", {{"texte", texte}}}}));
+  });
+  std::lock_guard verrou(mutex);
+  ASSERT_EQ(appels.size(), 3u);
+  EXPECT_EQ(appels[1].second.at("texte").get<std::string>(), texte);
+}
+
+TEST_F(CoquilleBureau, ServicesDeLaFenetreAccordesOuRefuses) {
+  lancer([&] {
+    struct Cas {
+      const char* commande;
+      json attendu;
+    };
+    const Cas cas[] = {
+        {"shell:window|minimize", {{"ok", nullptr}}},
+        {"shell:window|close", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|close"}}},
+        {"shell:window|set_size", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|set_size"}}},
+        {"shell:window|maximize", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|maximize"}}},
+        {"shell:window|show", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|show"}}},
+        {"shell:window|voler", {{"erreur", "Commande inconnue : shell:window|voler"}}},
+        {"lire_reglages_", {{"erreur", "Commande inconnue : lire_reglages_"}}},
+        {"shell:event|listen", {{"erreur", "Argument invalide pour shell:event|listen : « evenement » doit être un texte"}}},
+        {"shell:window|start_dragging", {{"erreur", "aucun appui de bouton à suivre"}}},
+    };
+    for (const auto& c : cas) {
+      SCOPED_TRACE(c.commande);
+      EXPECT_EQ(appeler(c.commande), c.attendu);
+    }
+    EXPECT_TRUE(fenetre().visible());
+    EXPECT_EQ(appeler("shell:window|hide"), json({{"ok", nullptr}}));
+    EXPECT_FALSE(fenetre().visible());
+  });
+  // Refused names never reach the command handler.
+  std::lock_guard verrou(mutex);
+  std::vector<std::string> noms;
+  for (const auto& a : appels) noms.push_back(a.first);
+  EXPECT_EQ(noms, (std::vector<std::string>{"pret", "lire_reglages_"}));
+}
+
+TEST_F(CoquilleBureau, UnEvenementAtteintLesEcouteursEtSArreteApresUnlisten) {
+  const std::string charge = chaine_json("Aucun son « capté »\navec \"guillemets\"");
+  lancer([&] {
+    const auto id = appeler("shell:event|listen", {{"evenement", "dictee-probleme"}});
+    ASSERT_TRUE(id.at("ok").is_number_unsigned()) << id;
+    // From another thread, as a dictation reports.
+    std::thread([&] { EXPECT_TRUE(application->emettre("dictee-probleme", charge)); }).join();
+    EXPECT_TRUE(attendre_que([&] { return recus().size() == 1; }));
+    EXPECT_EQ(recus(), json::array({json::array({"dictee-probleme", json::parse(charge)})}));
+
+    EXPECT_EQ(appeler("shell:event|unlisten", {{"evenement", "dictee-probleme"}, {"id", id.at("ok")}}),
+              json({{"ok", nullptr}}));
+    EXPECT_TRUE(application->emettre("dictee-probleme", "\"après\""));
+    EXPECT_TRUE(application->emettre("modele-progression", "{\"octets\":1}"));  // nobody listens
+    // Events go out in order: once a later one has arrived, the others would have too.
+    appeler("shell:event|listen", {{"evenement", "temoin"}});
+    EXPECT_TRUE(application->emettre("temoin", "1"));
+    EXPECT_TRUE(attendre_que([&] { return recus().size() == 2; }));
+    EXPECT_EQ(recus().back(), json::array({"temoin", 1}));
+  });
+  EXPECT_FALSE(application->emettre("temoin", "{"));
+}
+
+TEST_F(CoquilleBureau, LeSchemaServitTypesPolitiqueEt404) {
+  lancer([&] {
+    const auto page = js(R"(
+      const r = await fetch("/index.html");
+      return {statut: r.status, type: r.headers.get("content-type"), politique: r.headers.get("content-security-policy")};)");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(*page, json({{"statut", 200},
+                           {"type", "text/html"},
+                           {"politique", POLITIQUE + "; script-src 'self' " + HACHAGE}}));
+    const auto absent = js(R"(const r = await fetch("/absent.js"); return r.status;)");
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_EQ(*absent, 404);
+  });
+}
+
+TEST_F(CoquilleBureau, LaDemandeDeFermeturePasseParLeCrochet) {
+  int demandes = 0;
+  coquille->installer_crochet_fermeture([&](Fenetre& f) {
+    ++demandes;
+    f.cacher();
+    return true;
+  });
+  lancer([&] {
+    gtk_window_close(fenetre().fenetre_gtk());
+    EXPECT_TRUE(attendre_que([&] { return demandes == 1; }));
+    ASSERT_NE(coquille->fenetre("main"), nullptr);
+    EXPECT_FALSE(fenetre().visible());
+    application->montrer_fenetre();
+    EXPECT_TRUE(fenetre().visible());
+  });
+}
+
+TEST_F(CoquilleBureau, SansCrochetFermerLaFenetreFinitLaBoucle) {
+  const int statut = coquille->executer([&]() -> std::expected<void, std::string> {
+    gtk_window_close(fenetre().fenetre_gtk());
+    return {};
+  });
+  EXPECT_EQ(statut, 0);
+  EXPECT_EQ(coquille->fenetre("main"), nullptr);
+}
+
+TEST_F(CoquilleBureau, UnePreparationEnEchecFinitAvec101) {
+  ::testing::internal::CaptureStderr();
+  const int statut = coquille->executer([]() -> std::expected<void, std::string> { return std::unexpected("icône"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "préparation de l'application : icône\n");
+  EXPECT_EQ(statut, 101);
+}
+
+// The tray seam: records each change with the thread it ran on.
+class PlateauEnregistreur : public ServicePlateau {
+ public:
+  explicit PlateauEnregistreur(std::function<void(std::string)> noter) : noter_(std::move(noter)) {}
+  std::expected<void, std::string> definir_etat_icone(EtatIcone etat) override {
+    noter_(std::string("icone ") + (etat == EtatIcone::Enregistrement ? "Enregistrement" : "autre") +
+           (FilPrincipal::instance().est_courant() ? " (principal)" : " (autre fil)"));
+    return {};
+  }
+  std::expected<void, std::string> definir_libelle_dictee(std::string_view libelle) override {
+    noter_("libellé " + std::string(libelle) + (FilPrincipal::instance().est_courant() ? " (principal)" : " (autre fil)"));
+    return std::unexpected(std::string("élément absent"));
+  }
+
+ private:
+  std::function<void(std::string)> noter_;
+};
+
+TEST_F(CoquilleBureau, LesChangementsDuPlateauAttendentLeFilPrincipalOccupePuisPassentDansLOrdre) {
+  std::vector<std::string> journal;
+  auto noter = [&](std::string quoi) {
+    std::lock_guard verrou(mutex);
+    journal.push_back(std::move(quoi));
+  };
+  application->installer_plateau(std::make_shared<PlateauEnregistreur>(noter));
+  std::thread a, b;
+  std::expected<void, std::string> resultat_a, resultat_b;
+  const int statut = coquille->executer([&]() -> std::expected<void, std::string> {
+    // On the main thread, the change runs at once.
+    EXPECT_TRUE(application->definir_etat_icone(EtatIcone::Pret));
+    auto& fil = FilPrincipal::instance();
+    const auto deja = fil.en_attente();
+    a = std::thread([&] {
+      resultat_a = application->definir_etat_icone(EtatIcone::Enregistrement);
+      noter("retour A");
+    });
+    while (fil.en_attente() < deja + 1) std::this_thread::yield();
+    b = std::thread([&] {
+      resultat_b = application->definir_libelle_dictee("Arrêter la dictée");
+      noter("retour B");
+    });
+    while (fil.en_attente() < deja + 2) std::this_thread::yield();
+    noter("fin de l'occupation");
+    fil.poster([&] { coquille->quitter(0); });
+    return {};
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(statut, 0);
+  EXPECT_TRUE(resultat_a);
+  EXPECT_EQ(resultat_b, std::unexpected(std::string("élément absent")));
+  const auto rang = [&](const std::string& quoi) { return std::find(journal.begin(), journal.end(), quoi) - journal.begin(); };
+  ASSERT_EQ(journal.size(), 6u) << ::testing::PrintToString(journal);
+  EXPECT_EQ(journal[0], "icone autre (principal)");
+  EXPECT_EQ(journal[1], "fin de l'occupation");
+  EXPECT_EQ(journal[2], "icone Enregistrement (principal)");
+  EXPECT_LT(rang("icone Enregistrement (principal)"), rang("libellé Arrêter la dictée (principal)"));
+  EXPECT_LT(rang("icone Enregistrement (principal)"), rang("retour A"));
+  EXPECT_LT(rang("libellé Arrêter la dictée (principal)"), rang("retour B"));
+}
+
+TEST_F(CoquilleBureau, NotifierRendLaMainFaceAUnServeurQuiNeRepondPas) {
+  ServeurNotificationsFactice serveur(/*muet=*/true);
+  // Showing it would block for libnotify's whole time-out, with a failure.
+  EXPECT_EQ(application->notifier("Zelto", "Serveur « muet »"), (std::expected<void, std::string>{}));
+  EXPECT_EQ(application->notifier("Zelto", "a\xff"),
+            std::unexpected(std::string("Notification non affichée : texte UTF-8 invalide")));
+  // It was handed off and is under way: the server has it, unanswered.
+  std::vector<ServeurNotificationsFactice::Appel> recues;
+  for (int essai = 0; essai < 6000 && recues.empty(); ++essai) {
+    recues = serveur.notifications();
+    if (recues.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(recues.size(), 1u);
+  EXPECT_EQ(recues[0].corps, "Serveur « muet »");
+}
+
+}  // namespace
+}  // namespace zelto::test
