@@ -1,10 +1,12 @@
 #include "application/programme.hpp"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 
 #include "application/transcription_fichier.hpp"
+#include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
 #include "reglages/dossiers.hpp"
 
@@ -65,12 +67,23 @@ ModeLancement analyser_arguments(const std::vector<std::string>& arguments) {
   return TranscriptionFichier{std::move(options)};
 }
 
-int lancer_interface(bool) {
-  std::fputs("zelto: the graphical interface is not available in this build\n", stderr);
-  return 101;
+int lancer_interface(bool fenetre_visible) {
+  const auto echec = [](std::string_view cause) {
+    ligne_diagnostic(fmt::format("zelto: l'interface n'a pas pu demarrer : {}", cause));
+    return 101;
+  };
+  const auto executable = executable_courant();
+  if (!executable) return echec(executable.error());
+  const auto chemin = executable->parent_path() / "zelto-interface.so";
+  void* module = ::dlopen(chemin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return echec(::dlerror());
+  using Entree = int (*)(bool);
+  auto entree = reinterpret_cast<Entree>(::dlsym(module, "zelto_lancer_interface"));
+  if (entree == nullptr) return echec(::dlerror());
+  return entree(fenetre_visible);
 }
 
-int programme_principal(int argc, char** argv) {
+int programme_principal(int argc, char** argv, int (*lanceur)(bool fenetre_visible)) {
   // Every argument, the program path included, must be UTF-8: they are shown
   // back to the user and compared as text.
   for (int i = 0; i < argc; ++i) {
@@ -99,7 +112,7 @@ int programme_principal(int argc, char** argv) {
     return 2;
   }
   if (const auto* fichier = std::get_if<TranscriptionFichier>(&mode)) return transcrire_fichier(fichier->options);
-  return lancer_interface(std::holds_alternative<InterfaceNormale>(mode));
+  return lanceur(std::holds_alternative<InterfaceNormale>(mode));
 }
 
 }  // namespace zelto

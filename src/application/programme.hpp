@@ -48,9 +48,12 @@ ModeLancement analyser_arguments(const std::vector<std::string>& arguments);
 // The help text, fifteen lines each ending with a line break.
 const std::string& texte_aide();
 
-int programme_principal(int argc, char** argv);
-
-// The desktop application; returns only when it could not start.
+// The desktop application, opened from the interface module beside the
+// executable (zelto-interface.so): the command line never loads a desktop
+// library. Returns only when it could not start (101).
 int lancer_interface(bool fenetre_visible);
+
+// `lanceur` runs the interface modes; zelto-pilotable passes its own.
+int programme_principal(int argc, char** argv, int (*lanceur)(bool fenetre_visible) = lancer_interface);
 
 }  // namespace zelto

@@ -115,11 +115,23 @@ TEST_F(LigneCommande, LaReprisePrecedeLErreurEtPasLAideNiLaVersion) {
   EXPECT_FALSE(std::filesystem::exists(ancien));
 }
 
-TEST_F(LigneCommande, LesModesInterfaceNeDemarrentPasDansCetteVersion) {
+TEST_F(LigneCommande, SansAffichageLesModesInterfaceFinissentAvec101) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"--autostart"}, {"--autostart", "-V"}}) {
     const auto r = zelto(arguments);
     EXPECT_EQ(r.statut, 101);
-    EXPECT_EQ(std::count(r.erreur.begin(), r.erreur.end(), '\n'), 1);
+    EXPECT_EQ(r.erreur, "zelto: l'interface n'a pas pu demarrer : aucun affichage graphique n'a pu être ouvert\n");
+  }
+}
+
+TEST_F(LigneCommande, LaLigneDeCommandeNeChargeAucuneBibliothequeDuBureau) {
+  // The dynamic loader names every library it opens.
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"-V"}, {"absent.wav", "-q"}}) {
+    arguments.insert(arguments.begin(), binaire_zelto().string());
+    const auto r = executer(arguments, std::map<std::string, std::string>{{"HOME", home.chemin().string()},
+                                                                          {"LD_DEBUG", "files"}});
+    EXPECT_NE(r.erreur.find("file=libc.so.6"), std::string::npos) << r.erreur;
+    for (const char* bibliotheque : {"libgtk-3", "libwebkit2gtk", "libX11", "libnotify", "zelto-interface"})
+      EXPECT_EQ(r.erreur.find(bibliotheque), std::string::npos) << bibliotheque;
   }
 }
 

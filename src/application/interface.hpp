@@ -1,0 +1,26 @@
+#pragma once
+// The desktop application: the shell's context built on a thread of its own,
+// the shell and its application handle, the window, and the event loop.
+#include <filesystem>
+#include <optional>
+
+namespace zelto {
+
+struct OptionsInterface {
+  // WebKit automation for WebDriver: zelto-pilotable only.
+  bool automatisation = false;
+  // Catalogue rows for tests (zelto-pilotable --catalogue FILE); the product
+  // always uses its built-in catalogues.
+  std::optional<std::filesystem::path> catalogue_essai;
+};
+
+// Runs the interface and ends the process with the exit status asked for
+// (nothing waits for work in progress). Returns 101, after one diagnostic
+// line, only when the interface could not start.
+int demarrer_interface(bool fenetre_visible, const OptionsInterface& options);
+
+}  // namespace zelto
+
+// The module's entry point, opened by `zelto` for the interface modes: the
+// product's options, never automation.
+extern "C" int zelto_lancer_interface(bool fenetre_visible);

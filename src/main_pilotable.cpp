@@ -1,0 +1,30 @@
+// zelto-pilotable: the same program as `zelto` with WebKit automation allowed,
+// so that WebDriver (WebKitWebDriver) can drive its page. Built for the tests
+// only and never installed; the product binary never allows automation.
+//
+// Usage: zelto-pilotable [--catalogue FILE] [the arguments of zelto]
+//   --catalogue FILE   catalogue rows for tests (a local download server), in
+//                      place of the built-in catalogues.
+#include <cstring>
+#include <vector>
+
+#include "application/interface.hpp"
+#include "application/programme.hpp"
+
+namespace {
+
+zelto::OptionsInterface options{.automatisation = true, .catalogue_essai = std::nullopt};
+
+int lancer_pilotable(bool fenetre_visible) { return zelto::demarrer_interface(fenetre_visible, options); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  if (arguments.size() >= 3 && std::strcmp(arguments[1], "--catalogue") == 0) {
+    options.catalogue_essai = arguments[2];
+    arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+  }
+  arguments.push_back(nullptr);
+  return zelto::programme_principal(static_cast<int>(arguments.size() - 1), arguments.data(), lancer_pilotable);
+}
