@@ -1,0 +1,182 @@
+// The application's window and page driven through WebDriver (zelto-pilotable
+// under WebKitWebDriver) on a private Xvfb and session bus, read back with the
+// X tools: geometry, decorations, fonts, the content security policy, the
+// bridge's refusals, and a screenshot kept in the build folder.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/outils.hpp"
+#include "support/session_bureau.hpp"
+#include "support/webdriver.hpp"
+
+namespace zelto::test {
+namespace {
+
+using json = nlohmann::json;
+
+// Calls the bridge from the page, as its client does; the promise's value, or
+// {erreur: the rejection's text}.
+const char* const APPEL = R"(
+  const [commande, args, fini] = arguments;
+  window.webkit.messageHandlers.zelto.postMessage({commande, arguments: args})
+    .then(v => fini({ok: v === undefined ? null : v}), e => fini({erreur: e.message}));)";
+
+struct Geometrie {
+  std::string id;
+  int largeur = 0, hauteur = 0, x = 0, y = 0;
+};
+
+// The application's top-level window as the X server sees it.
+std::optional<Geometrie> fenetre_zelto() {
+  const auto arbre = executer({"xwininfo", "-root", "-tree"});
+  static const std::regex ligne(R"re((0x[0-9a-f]+) "Zelto": \([^)]*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))re");
+  std::smatch m;
+  if (!std::regex_search(arbre.sortie, m, ligne)) return std::nullopt;
+  return Geometrie{m[1], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+}
+
+// R, G, B of one pixel of a PNG file.
+std::array<int, 3> pixel(const std::filesystem::path& image, int x, int y) {
+  const auto r = executer({"convert", image.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                           "-depth", "8", "txt:-"});
+  static const std::regex couleur(R"(\((\d+),(\d+),(\d+))");
+  std::smatch m;
+  if (!std::regex_search(r.sortie, m, couleur)) return {-1, -1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+class InterfaceBureau : public ::testing::Test {
+ protected:
+  InterfaceBureau() {
+    SessionBureau::partagee();
+    pilote.emplace(ZELTO_PILOTABLE);
+    // The page is ready once its fonts are and its entry motion has ended.
+    pilote->executer_async(R"(
+      const fini = arguments[0];
+      document.fonts.ready
+        .then(() => Promise.all(document.getAnimations().map(a => a.finished)))
+        .then(() => fini(true));)");
+  }
+
+  json appeler(const std::string& commande, const json& arguments = json::object()) {
+    return pilote->executer_async(APPEL, json::array({commande, arguments}));
+  }
+
+  DossierTemporaire maison;
+  VariableTemporaire home{"HOME", maison.chemin().string()};
+  VariableTemporaire config{"XDG_CONFIG_HOME", (maison / "config").string()};
+  VariableTemporaire donnees{"XDG_DATA_HOME", (maison / "donnees").string()};
+  std::optional<SessionWebDriver> pilote;
+};
+
+TEST_F(InterfaceBureau, FenetreCentreeSansDecorationsAvecSaTailleMinimale) {
+  const auto fenetre = fenetre_zelto();
+  ASSERT_TRUE(fenetre);
+  EXPECT_EQ(fenetre->largeur, 560);
+  EXPECT_EQ(fenetre->hauteur, 640);
+  EXPECT_EQ(fenetre->x, (1280 - 560) / 2);
+  EXPECT_EQ(fenetre->y, (1024 - 640) / 2);
+  const auto indications = executer({"xprop", "-id", fenetre->id, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS", "WM_NAME"});
+  EXPECT_NE(indications.sortie.find("program specified minimum size: 460 by 420"), std::string::npos)
+      << indications.sortie;
+  // Motif hints: flags, functions, decorations; GDK sets decorations to 0.
+  EXPECT_TRUE(std::regex_search(indications.sortie, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0)")))
+      << indications.sortie;
+  EXPECT_NE(indications.sortie.find("WM_NAME(STRING) = \"Zelto\""), std::string::npos) << indications.sortie;
+}
+
+TEST_F(InterfaceBureau, LaPageChargeSesPolicesEtSonStyle) {
+  const auto polices = pilote->executer(R"(
+    return ["16px Fraunces", "600 16px Fraunces", "14px 'IBM Plex Sans'", "11px 'IBM Plex Mono'",
+            "500 11px 'IBM Plex Mono'"].map(p => document.fonts.check(p));)");
+  EXPECT_EQ(polices, json::array({true, true, true, true, true}));
+  const auto chargees = pilote->executer(
+      "return [...document.fonts].filter(f => f.status === 'loaded').map(f => f.family.replaceAll('\"', ''));");
+  for (const char* famille : {"Fraunces", "IBM Plex Sans", "IBM Plex Mono"})
+    EXPECT_NE(std::find(chargees.begin(), chargees.end(), famille), chargees.end()) << famille << " " << chargees;
+  EXPECT_EQ(pilote->executer("return getComputedStyle(document.body).backgroundColor;"), "rgb(14, 14, 22)");
+  EXPECT_EQ(pilote->executer("return location.href;"), "zelto://localhost/index.html");
+}
+
+TEST_F(InterfaceBureau, LaPolitiqueBloqueLeReseauEtLaisseLesImagesData) {
+  EcouteurHttp serveur;
+  const auto essais = pilote->executer_async(R"(
+    const [image, police, script, fini] = arguments;
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", e => violations.push(e.violatedDirective));
+    const charger = (element, attribut, adresse) => new Promise(ok => {
+      element.onload = () => ok("chargé");
+      element.onerror = () => ok("bloqué");
+      element[attribut] = adresse;
+      if (element.tagName === "SCRIPT") document.head.append(element);
+    });
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Promise.all([
+      charger(new Image(), "src", pixel),
+      charger(new Image(), "src", image),
+      new FontFace("Distante", `url(${police})`).load().then(() => "chargé", () => "bloqué"),
+      charger(document.createElement("script"), "src", script),
+    ]).then(resultats => setTimeout(() => fini({resultats, violations}), 0));)",
+                                            json::array({serveur.url("image.png"), serveur.url("police.woff2"),
+                                                         serveur.url("script.js")}));
+  EXPECT_EQ(essais.at("resultats"), json::array({"chargé", "bloqué", "bloqué", "bloqué"})) << essais;
+  EXPECT_EQ(serveur.connexions(), 0);
+  // The listener does answer: what kept the page away was the policy.
+  EXPECT_EQ(executer({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", serveur.url("x")}).sortie, "200");
+  EXPECT_EQ(serveur.connexions(), 1);
+}
+
+TEST_F(InterfaceBureau, LePontRefuseCeQueLaFenetreNAccordePas) {
+  EXPECT_EQ(appeler("shell:window|minimize"), json({{"ok", nullptr}}));
+  EXPECT_EQ(appeler("shell:window|close"),
+            json({{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|close"}}));
+  EXPECT_EQ(appeler("shell:window|set_size", {{"largeur", 100}, {"hauteur", 100}}),
+            json({{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|set_size"}}));
+  EXPECT_EQ(appeler("commande_inventee"), json({{"erreur", "Commande inconnue : commande_inventee"}}));
+  const auto fenetre = fenetre_zelto();
+  ASSERT_TRUE(fenetre);
+  EXPECT_EQ(appeler("shell:window|hide"), json({{"ok", nullptr}}));
+  EXPECT_NE(executer({"xwininfo", "-id", fenetre->id}).sortie.find("Map State: IsUnMapped"), std::string::npos);
+}
+
+TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
+  const auto fenetre = fenetre_zelto();
+  ASSERT_TRUE(fenetre);
+  std::filesystem::create_directories(ZELTO_ARTEFACTS);
+  const std::filesystem::path capture = std::filesystem::path(ZELTO_ARTEFACTS) / "fenetre.png";
+  const auto proche = [](std::array<int, 3> lu, std::array<int, 3> attendu, int ecart) {
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(lu[i] - attendu[i]) > ecart) return false;
+    return true;
+  };
+  // The page's frames reach the screen some time after the page is ready in
+  // the web process: captured again until the window is no longer GTK's bare
+  // background and two captures in a row show the same pixels (a minute at most).
+  const std::array<int, 3> vide{246, 245, 244};
+  const std::string zone = std::to_string(fenetre->largeur) + "x" + std::to_string(fenetre->hauteur) + "+" +
+                           std::to_string(fenetre->x) + "+" + std::to_string(fenetre->y);
+  std::string precedente;
+  for (int essai = 0; essai < 300; ++essai) {
+    ASSERT_EQ(executer({"import", "-window", "root", capture.string()}).statut, 0);
+    auto pixels = executer({"convert", capture.string(), "-crop", zone, "rgb:-"}).sortie;
+    if (pixel(capture, fenetre->x + 8, fenetre->y + 630) != vide && pixels == precedente) break;
+    precedente = std::move(pixels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // Header band: a gradient from #22222f to #1a1a28, 44 px high, left of the
+  // title and right of the status text.
+  for (const int y : {4, 22, 40}) {
+    const auto lu = pixel(capture, fenetre->x + 250, fenetre->y + y);
+    EXPECT_TRUE(proche(lu, {30, 30, 43}, 6)) << "band at y=" << y << ": " << lu[0] << "," << lu[1] << "," << lu[2];
+  }
+  // Page background near the bottom: #0e0e16 under a faint grain.
+  const auto fond = pixel(capture, fenetre->x + 8, fenetre->y + 630);
+  EXPECT_TRUE(proche(fond, {14, 14, 22}, 6)) << fond[0] << "," << fond[1] << "," << fond[2];
+  // Outside the window: the bare root of Xvfb.
+  EXPECT_EQ(pixel(capture, fenetre->x - 20, fenetre->y - 20), (std::array<int, 3>{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,139 @@
+#include "support/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace zelto::test {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::size_t ajouter(char* donnees, std::size_t taille, std::size_t nombre, void* sortie) {
+  static_cast<std::string*>(sortie)->append(donnees, taille * nombre);
+  return taille * nombre;
+}
+
+// One HTTP exchange; nullopt when nothing answers.
+std::optional<std::pair<long, std::string>> http(const std::string& methode, const std::string& url,
+                                                 const std::string& corps) {
+  CURL* curl = curl_easy_init();
+  std::string reponse;
+  curl_slist* entetes = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methode.c_str());
+  if (methode != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, corps.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, entetes);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ajouter);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reponse);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  const CURLcode code = curl_easy_perform(curl);
+  long statut = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &statut);
+  curl_slist_free_all(entetes);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return std::nullopt;
+  return std::pair{statut, reponse};
+}
+
+}  // namespace
+
+int port_libre() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in adresse{};
+  adresse.sin_family = AF_INET;
+  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t longueur = sizeof adresse;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0) {
+    ::close(s);
+    throw std::runtime_error("no free port");
+  }
+  ::close(s);
+  return ntohs(adresse.sin_port);
+}
+
+SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments)
+    : port_(port_libre()) {
+  pilote_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
+  // The driver listens once it has started: asked until it answers.
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "")) {
+    if (std::chrono::steady_clock::now() > fin) throw std::runtime_error("WebKitWebDriver did not answer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const json capacites = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}}}}}}};
+  const auto session = requete("POST", "/session", capacites);
+  session_ = session.at("sessionId").get<std::string>();
+}
+
+SessionWebDriver::~SessionWebDriver() {
+  if (!session_.empty()) {
+    try {
+      requete("DELETE", "/session/" + session_, json::object());
+    } catch (...) {
+    }
+  }
+}
+
+json SessionWebDriver::requete(const std::string& methode, const std::string& chemin, const json& corps) {
+  const auto reponse = http(methode, "http://127.0.0.1:" + std::to_string(port_) + chemin, corps.dump());
+  if (!reponse) throw std::runtime_error("WebDriver: no answer to " + chemin);
+  const auto valeur = json::parse(reponse->second, nullptr, false);
+  if (valeur.is_discarded() || !valeur.contains("value"))
+    throw std::runtime_error("WebDriver: unreadable answer " + reponse->second);
+  if (reponse->first != 200) throw std::runtime_error("WebDriver: " + valeur["value"].dump());
+  return valeur["value"];
+}
+
+json SessionWebDriver::executer(const std::string& script, const json& arguments) {
+  return requete("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", arguments}});
+}
+
+json SessionWebDriver::executer_async(const std::string& script, const json& arguments) {
+  return requete("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", arguments}});
+}
+
+EcouteurHttp::EcouteurHttp() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in adresse{};
+  adresse.sin_family = AF_INET;
+  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t longueur = sizeof adresse;
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(socket_, 16) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
+    throw std::runtime_error("loopback listener");
+  port_ = ntohs(adresse.sin_port);
+  fil_ = std::thread([this] {
+    for (;;) {
+      const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;  // shut down
+      ++connexions_;
+      char tampon[4096];
+      (void)::read(client, tampon, sizeof tampon);
+      const char reponse[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::write(client, reponse, sizeof reponse - 1);
+      ::close(client);
+    }
+  });
+}
+
+EcouteurHttp::~EcouteurHttp() {
+  ::shutdown(socket_, SHUT_RDWR);
+  fil_.join();
+  ::close(socket_);
+}
+
+std::string EcouteurHttp::url(const std::string& chemin) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/" + chemin;
+}
+
+}  // namespace zelto::test
