@@ -70,6 +70,8 @@ template <class... F>
 struct Surcharges : F... {
   using F::operator()...;
 };
+template <class... F>
+Surcharges(F...) -> Surcharges<F...>;
 
 // Saves share one temporary name; the command's set-aside must not move a
 // file that a save has just put in place.

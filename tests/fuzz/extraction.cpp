@@ -1,0 +1,145 @@
+// Engine archive extraction: whatever the archive, nothing is created, changed
+// or linked to outside the target folder, and the folder itself stays a folder.
+//
+// Input: one byte of options, then the archive. Bit 0 picks zip (1) or tar
+// (0; the harness gzips the raw tar so the fuzzer works on tar headers
+// directly), bit 1 picks an empty prefix (1) or the prefix "p/" (0).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "moteur/extraction.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void echec(const std::string& quoi) {
+  std::fprintf(stderr, "invariant broken: %s\n", quoi.c_str());
+  std::abort();
+}
+
+std::string gzip(const std::uint8_t* donnees, std::size_t taille) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) echec("deflateInit2");
+  std::string sortie(deflateBound(&z, taille) + 32, '\0');
+  z.next_in = const_cast<Bytef*>(donnees);
+  z.avail_in = static_cast<uInt>(taille);
+  z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+  z.avail_out = static_cast<uInt>(sortie.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) echec("deflate");
+  sortie.resize(z.total_out);
+  deflateEnd(&z);
+  return sortie;
+}
+
+void ecrire(const fs::path& chemin, std::string_view contenu) {
+  std::ofstream f(chemin, std::ios::binary);
+  f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+  if (!f) echec("cannot write " + chemin.string());
+}
+
+std::set<std::string> noms(const fs::path& dossier) {
+  std::set<std::string> n;
+  for (const auto& e : fs::directory_iterator(dossier)) n.insert(e.path().filename().string());
+  return n;
+}
+
+// Follows `relatif` (below `racine`) as the kernel would, link by link; a
+// component that does not exist is taken as it is written. True when some
+// step leaves `racine` (a ".." above it or an absolute link target).
+bool sort_de(const fs::path& racine, const fs::path& relatif) {
+  std::deque<std::string> reste;
+  for (const auto& c : relatif) reste.push_back(c.string());
+  std::vector<std::string> pile;
+  int sauts = 0;
+  while (!reste.empty()) {
+    const std::string c = reste.front();
+    reste.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (pile.empty()) return true;
+      pile.pop_back();
+      continue;
+    }
+    pile.push_back(c);
+    fs::path courant = racine;
+    for (const auto& p : pile) courant /= p;
+    struct stat etat;
+    if (::lstat(courant.c_str(), &etat) != 0 || !S_ISLNK(etat.st_mode)) continue;
+    if (++sauts > 40) return false;  // a loop leads nowhere
+    const fs::path cible = fs::read_symlink(courant);
+    if (cible.is_absolute()) return true;
+    pile.pop_back();
+    std::deque<std::string> devant;
+    for (const auto& p : cible) devant.push_back(p.string());
+    reste.insert(reste.begin(), devant.begin(), devant.end());
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+  if (taille < 1) return 0;
+  const bool zip = donnees[0] & 1;
+  const bool sans_prefixe = donnees[0] & 2;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string modele = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelto-fuzz-XXXXXX";
+  if (!::mkdtemp(modele.data())) echec("mkdtemp");
+  const fs::path racine = modele;
+  const fs::path base = racine / "a" / "b";
+  const fs::path cible = base / "cible";
+  fs::create_directories(cible);
+  fs::create_directories(base / "temoin_dossier");
+  ecrire(base / "temoin", "temoin");
+  const fs::path archive = racine / "archive";
+  if (zip)
+    ecrire(archive, std::string_view(reinterpret_cast<const char*>(donnees + 1), taille - 1));
+  else
+    ecrire(archive, gzip(donnees + 1, taille - 1));
+
+  zelto::FicheMoteur fiche;
+  fiche.url = zip ? "https://exemple.invalid/moteur.zip" : "https://exemple.invalid/moteur.tar.gz";
+  fiche.prefixe = sans_prefixe ? "" : "p/";
+  fiche.executable = "whisper-cli";
+  (void)zelto::extraire_archive_moteur(archive, cible, fiche);
+
+  // Outside the folder: exactly what was there, unchanged.
+  if (noms(racine) != std::set<std::string>{"a", "archive"}) echec("something was created beside the archive");
+  if (noms(racine / "a") != std::set<std::string>{"b"}) echec("something was created two levels up");
+  if (noms(base) != std::set<std::string>{"cible", "temoin", "temoin_dossier"})
+    echec("something was created beside the folder");
+  if (!noms(base / "temoin_dossier").empty()) echec("a sibling folder was written to");
+  struct stat etat;
+  if (::lstat((base / "temoin").c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) || etat.st_nlink != 1 ||
+      etat.st_size != 6)
+    echec("a sibling file was replaced, linked to or changed");
+  if (::lstat(cible.c_str(), &etat) != 0 || !S_ISDIR(etat.st_mode)) echec("the folder itself was replaced");
+
+  // Inside: no link that leads out, however it chains.
+  for (auto it = fs::recursive_directory_iterator(cible); it != fs::recursive_directory_iterator(); ++it) {
+    if (::lstat(it->path().c_str(), &etat) != 0) continue;
+    if (S_ISLNK(etat.st_mode) && sort_de(cible, it->path().lexically_relative(cible)))
+      echec("link leads outside the folder: " + it->path().lexically_relative(cible).string() + " -> " +
+            fs::read_symlink(it->path()).string());
+    if (S_ISREG(etat.st_mode) && etat.st_nlink != 1) echec("a file is hard-linked elsewhere");
+  }
+
+  std::error_code ignore;
+  fs::remove_all(racine, ignore);
+  return 0;
+}
