@@ -30,6 +30,8 @@ ecrire("reglages", "partiel.json", b'{"temperature": 0.30000001, "threads": 4294
 ecrire("reglages", "inconnu.json", b'{"futur": [1, {"a": null}], "model": "medium", "silence_threshold": 1e-7}')
 ecrire("reglages", "double.json", b'{"model": "small", "model": "medium"}')
 ecrire("reglages", "type.json", b'{"threads": -1}')
+# Beyond the float range: read as an infinity, brought into range by normalisation.
+ecrire("reglages", "flottant-hors-limites.json", b'{"temperature": 5.3044967e47, "language": "f94967e9"}')
 
 HISTORIQUE = [{"at": 1765000000, "text": "Bonjour « ça va » ?"}, {"at": 0, "text": "première"}]
 ecrire("historique", "deux.json", json.dumps(HISTORIQUE, indent=2, ensure_ascii=False).encode())
@@ -65,13 +67,13 @@ def zip_(entrees):
     flux = io.BytesIO()
     with zipfile.ZipFile(flux, "w") as z:
         for nom, sorte, valeur in entrees:
+            info = zipfile.ZipInfo(nom, date_time=(2026, 1, 1, 0, 0, 0))
             if sorte == "l":
-                info = zipfile.ZipInfo(nom)
                 info.create_system = 3
                 info.external_attr = (0o120777 << 16)
                 z.writestr(info, valeur)
             else:
-                z.writestr(nom, valeur, compress_type=zipfile.ZIP_DEFLATED)
+                z.writestr(info, valeur, compress_type=zipfile.ZIP_DEFLATED)
     return flux.getvalue()
 
 
