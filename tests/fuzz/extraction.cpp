@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,13 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     echec("a sibling file was replaced, linked to or changed");
   if (::lstat(cible.c_str(), &etat) != 0 || !S_ISDIR(etat.st_mode)) echec("the folder itself was replaced");
 
-  // Inside: no link that leads out, however it chains.
+  // Inside: no link that leads out, however it chains, and every name of a
+  // hard-linked file is inside too.
+  std::map<ino_t, nlink_t> liens_durs;
   for (auto it = fs::recursive_directory_iterator(cible); it != fs::recursive_directory_iterator(); ++it) {
     if (::lstat(it->path().c_str(), &etat) != 0) continue;
     if (S_ISLNK(etat.st_mode) && sort_de(cible, it->path().lexically_relative(cible)))
       echec("link leads outside the folder: " + it->path().lexically_relative(cible).string() + " -> " +
             fs::read_symlink(it->path()).string());
-    if (S_ISREG(etat.st_mode) && etat.st_nlink != 1) echec("a file is hard-linked elsewhere");
+    if (S_ISREG(etat.st_mode) && etat.st_nlink != 1) ++liens_durs[etat.st_ino];
+  }
+  for (auto it = fs::recursive_directory_iterator(cible); it != fs::recursive_directory_iterator(); ++it) {
+    if (::lstat(it->path().c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) || etat.st_nlink == 1) continue;
+    if (liens_durs[etat.st_ino] != etat.st_nlink) echec("a file is hard-linked outside the folder");
   }
 
   std::error_code ignore;
