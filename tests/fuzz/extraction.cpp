@@ -21,16 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "invariant.hpp"
 #include "moteur/extraction.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void echec(const std::string& quoi) {
-  std::fprintf(stderr, "invariant broken: %s\n", quoi.c_str());
-  std::abort();
-}
 
 std::string gzip(const std::uint8_t* donnees, std::size_t taille) {
   z_stream z{};

@@ -5,16 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "invariant.hpp"
 #include "reglages/historique.hpp"
-
-namespace {
-
-[[noreturn]] void echec(const char* quoi) {
-  std::fprintf(stderr, "invariant broken: %s\n", quoi);
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
   const std::string_view texte(reinterpret_cast<const char*>(donnees), taille);

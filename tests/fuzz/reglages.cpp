@@ -8,17 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "invariant.hpp"
 #include "reglages/fichier_reglages.hpp"
 #include "reglages/reglages.hpp"
-
-namespace {
-
-[[noreturn]] void echec(const char* quoi) {
-  std::fprintf(stderr, "invariant broken: %s\n", quoi);
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
   const std::string_view texte(reinterpret_cast<const char*>(donnees), taille);
