@@ -2,9 +2,11 @@
 // so that WebDriver (WebKitWebDriver) can drive its page. Built for the tests
 // only and never installed; the product binary never allows automation.
 //
-// Usage: zelto-pilotable [--catalogue FILE] [the arguments of zelto]
+// Usage: zelto-pilotable [--catalogue FILE] [--pret] [the arguments of zelto]
 //   --catalogue FILE   catalogue rows for tests (a local download server), in
 //                      place of the built-in catalogues.
+//   --pret             writes "pret" on standard output when the page's first
+//                      command arrives.
 #include <cstring>
 #include <vector>
 
@@ -21,9 +23,17 @@ int lancer_pilotable(bool fenetre_visible) { return zelto::demarrer_interface(fe
 
 int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc);
-  if (arguments.size() >= 3 && std::strcmp(arguments[1], "--catalogue") == 0) {
-    options.catalogue_essai = arguments[2];
-    arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+  for (bool encore = true; encore;) {
+    encore = false;
+    if (arguments.size() >= 3 && std::strcmp(arguments[1], "--catalogue") == 0) {
+      options.catalogue_essai = arguments[2];
+      arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+      encore = true;
+    } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--pret") == 0) {
+      options.annoncer_premier_appel = true;
+      arguments.erase(arguments.begin() + 1);
+      encore = true;
+    }
   }
   arguments.push_back(nullptr);
   return zelto::programme_principal(static_cast<int>(arguments.size() - 1), arguments.data(), lancer_pilotable);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "application/configuration.hpp"
 #include "application/ressources.hpp"
@@ -74,6 +75,17 @@ int demarrer_interface(bool, const OptionsInterface& options) {
   if (!coquille) return echec_demarrage(coquille.error());
   // Lives until the process ends: jobs may hold it to the last moment.
   auto application = std::make_shared<ApplicationGtk>(**coquille);
+  GestionnaireCommandes gestionnaire;
+  if (options.annoncer_premier_appel) {
+    gestionnaire = [suite = std::move(gestionnaire), annonce = true](Appel& appel) mutable {
+      if (std::exchange(annonce, false)) {
+        std::fputs("pret\n", stdout);
+        std::fflush(stdout);
+      }
+      return suite && suite(appel);
+    };
+  }
+  (*coquille)->installer_gestionnaire(std::move(gestionnaire));
   // Until the tray exists, the window is the only way back into the program:
   // both interface modes show it, and closing it ends the program.
   finir((*coquille)->executer());

@@ -12,6 +12,9 @@ struct OptionsInterface {
   // Catalogue rows for tests (zelto-pilotable --catalogue FILE); the product
   // always uses its built-in catalogues.
   std::optional<std::filesystem::path> catalogue_essai;
+  // Writes "pret" on standard output when the page's first command arrives
+  // (zelto-pilotable --pret, for the start-up benchmark).
+  bool annoncer_premier_appel = false;
 };
 
 // Runs the interface and ends the process with the exit status asked for

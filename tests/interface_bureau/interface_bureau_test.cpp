@@ -178,5 +178,22 @@ TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
   EXPECT_EQ(pixel(capture, fenetre->x - 20, fenetre->y - 20), (std::array<int, 3>{0, 0, 0}));
 }
 
+// The product binary opens the module beside it and shows the same window;
+// WebDriver cannot drive it, which is the point.
+TEST(InterfaceProduit, ZeltoOuvreSaFenetreParLeModule) {
+  SessionBureau::partagee();
+  DossierTemporaire maison;
+  VariableTemporaire home{"HOME", maison.chemin().string()};
+  ProcessusFils zelto({binaire_zelto().string()}, maison / "erreurs.log");
+  // Its own window, found by the process that owns it.
+  const auto trouvee = executer({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                 std::to_string(zelto.pid()), "--name", "^Zelto$"});
+  ASSERT_EQ(trouvee.statut, 0) << lire(maison / "erreurs.log");
+  const auto geometrie = executer({"xwininfo", "-id", trouvee.sortie.substr(0, trouvee.sortie.find('\n'))}).sortie;
+  EXPECT_NE(geometrie.find("Width: 560"), std::string::npos) << geometrie;
+  EXPECT_NE(geometrie.find("Height: 640"), std::string::npos) << geometrie;
+  EXPECT_FALSE(zelto.attendre_fin(std::chrono::milliseconds(0)).has_value()) << "still running";
+}
+
 }  // namespace
 }  // namespace zelto::test
