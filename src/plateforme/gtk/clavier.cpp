@@ -26,7 +26,6 @@ namespace zelto {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 // A client reads a remapped key's symbol from the server when it takes the
 // event in, not when the event was sent: a spare keycode may be bound to another
