@@ -1,5 +1,6 @@
 #include "application/interface.hpp"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -8,11 +9,17 @@
 #include <memory>
 #include <utility>
 
+#include "application/assemblage.hpp"
 #include "application/configuration.hpp"
+#include "application/plateau.hpp"
+#include "application/raccourci.hpp"
 #include "application/ressources.hpp"
 #include "commun/systeme.hpp"
+#include "dictee/dictee.hpp"
+#include "modeles/telechargement.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
+#include "plateforme/gtk/raccourcis_globaux.hpp"
 
 namespace zelto {
 
@@ -62,12 +69,18 @@ int echec_demarrage(std::string_view cause) {
 [[noreturn]] void finir(int statut) {
   // Pool threads may still run jobs: no static destructor may run under them.
   std::fflush(nullptr);
+  // What is still queued on the session bus goes out first: the tray's
+  // answer to the panel's "Quitter" click among others.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   ::_exit(statut);
 }
 
 }  // namespace
 
-int demarrer_interface(bool, const OptionsInterface& options) {
+int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   auto contexte = construire_contexte();
   if (!contexte) return 101;
   if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
@@ -86,9 +99,23 @@ int demarrer_interface(bool, const OptionsInterface& options) {
     };
   }
   (*coquille)->installer_gestionnaire(std::move(gestionnaire));
-  // Until the tray exists, the window is the only way back into the program:
-  // both interface modes show it, and closing it ends the program.
-  finir((*coquille)->executer());
+  // The global-shortcut service, with no shortcut yet: the set-up registers
+  // the user's. Without an X display the registration says why.
+  std::shared_ptr<ServiceRaccourcis> raccourcis;
+  if (auto service = RaccourcisX11::creer())
+    raccourcis = std::move(*service);
+  else
+    raccourcis = std::make_shared<ServiceRaccourcisAbsent>(std::move(service.error()));
+  application->gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::move(raccourcis)});
+  // The clipboard and the notifications come with the handle.
+  application->gerer<Interruptions>();
+  application->gerer<EnCours>();
+  application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
+  Coquille& shell = **coquille;
+  shell.installer_crochet_fermeture(&masquer_a_la_fermeture);
+  finir(shell.executer([&shell, application, fenetre_visible] {
+    return preparer_application(*application, shell, fenetre_visible);
+  }));
 }
 
 }  // namespace zelto

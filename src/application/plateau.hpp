@@ -11,6 +11,7 @@
 
 #include "commun/application.hpp"
 #include "commun/verrou.hpp"
+#include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/plateau.hpp"
 
 namespace zelto {
@@ -43,6 +44,22 @@ std::expected<void, std::string> montrer_etat_plateau(Application& application, 
 // Main thread: the text of the stored menu item `dicter`. Without one (or
 // with its lock unusable), nothing changes and it succeeds.
 std::expected<void, std::string> ecrire_libelle_dictee(Application& application, std::string_view libelle);
+
+// What the GTK-backed handle carries out on the main thread for
+// afficher_etat_icone and libeller_menu_dictee.
+class ServicePlateauApplication final : public ServicePlateau {
+ public:
+  explicit ServicePlateauApplication(Application& application) : application_(application) {}
+  std::expected<void, std::string> definir_etat_icone(EtatIcone etat) override {
+    return montrer_etat_plateau(application_, etat);
+  }
+  std::expected<void, std::string> definir_libelle_dictee(std::string_view libelle) override {
+    return ecrire_libelle_dictee(application_, libelle);
+  }
+
+ private:
+  Application& application_;
+};
 
 // Un-minimises, shows and focuses the window `main`; failures are dropped.
 void montrer_fenetre_principale(Application& application);

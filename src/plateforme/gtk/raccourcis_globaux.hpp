@@ -51,6 +51,20 @@ class ServiceRaccourcis {
   virtual std::expected<void, std::string> tout_desenregistrer() = 0;
 };
 
+// No service to reach (no X display): every registration fails with the
+// reason it was not created.
+class ServiceRaccourcisAbsent final : public ServiceRaccourcis {
+ public:
+  explicit ServiceRaccourcisAbsent(std::string raison) : raison_(std::move(raison)) {}
+  std::expected<void, std::string> enregistrer(const Raccourci&, GestionnaireRaccourci) override {
+    return std::unexpected(raison_);
+  }
+  std::expected<void, std::string> tout_desenregistrer() override { return {}; }
+
+ private:
+  std::string raison_;
+};
+
 // The service over Xlib. It has an X connection of its own, whose listener
 // thread waits in one blocking poll on that connection and on a wake-up
 // descriptor; grabs are made by the registering thread on that connection and
