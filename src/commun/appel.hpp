@@ -5,6 +5,7 @@
 // the whole call to a worker and answers from there.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,8 @@ class CanalReponse {
   using Fonction = std::move_only_function<void(bool ok, std::string valeur)>;
 
   CanalReponse() = default;
-  explicit CanalReponse(Fonction repondre);
+  // `commande` names the call in the rejection of a channel dropped unanswered.
+  explicit CanalReponse(Fonction repondre, std::string commande = {});
   CanalReponse(CanalReponse&&) noexcept;
   CanalReponse& operator=(CanalReponse&&) noexcept;
   CanalReponse(const CanalReponse&) = delete;
@@ -30,16 +32,28 @@ class CanalReponse {
   void resoudre(std::string json_compact);
   void rejeter(std::string texte);
   bool repondu() const noexcept { return !repondre_; }
+  // Names the call when the shell did not.
+  void nommer(std::string commande);
 
  private:
+  void repondre(bool ok, std::string valeur) noexcept;
+
   Fonction repondre_;
+  std::string commande_;
 };
+
+// The rejection of a channel dropped unanswered.
+std::string texte_sans_reponse(std::string_view commande);
 
 struct Appel {
   std::string commande;
   // A JSON object as the page sent it, or any other value (refused by every
   // command that takes an argument).
   nlohmann::json arguments;
+  // The same arguments as the JSON text the page sent, when the shell has it
+  // (empty otherwise): a settings record read from it keeps the reader's line
+  // and column and its check of repeated keys.
+  std::string texte_arguments;
   CanalReponse reponse;
 };
 
