@@ -2,6 +2,7 @@
 // The application handle: everything the core needs from the desktop. The real
 // one is GTK-backed; tests use a recording fake. Callable from any thread; tray
 // and menu changes are carried out on the main thread while the caller waits.
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <future>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
+
+#include "commun/systeme.hpp"
 
 namespace zelto {
 
@@ -81,6 +85,63 @@ auto attendre_bloquant(Application& application, F travail) -> decltype(travail(
   // The runtime holds the only reference: a job it drops breaks the promise
   // instead of leaving the waiter blocked.
   application.executer_bloquant([tache = std::move(tache)] { (*tache)(); });
+  return futur.get();
+}
+
+// How a job on the blocking pool ended: its result, or the runtime's
+// description of an end without one (the job threw, the pool refused it or
+// dropped it).
+template <class R>
+using FinBloquante = std::expected<R, std::string>;
+
+inline constexpr const char* TACHE_ABANDONNEE = "la tâche a été abandonnée";
+
+// Runs `travail` on the blocking pool without holding the calling thread, and
+// hands how it ended to `suite`, exactly once: on the pool's thread when the
+// job ends, here when the pool refuses it, or wherever the runtime drops it.
+template <class F, class S>
+void enchainer_bloquant(Application& application, F travail, S suite) {
+  using R = decltype(travail());
+  struct Relais {
+    F travail;
+    S suite;
+    std::atomic<bool> fini{false};
+    Relais(F t, S s) : travail(std::move(t)), suite(std::move(s)) {}
+    void finir(FinBloquante<R> fin) {
+      if (!fini.exchange(true)) suite(std::move(fin));
+    }
+    ~Relais() {
+      if (fini.load()) return;
+      try {
+        finir(std::unexpected(std::string(TACHE_ABANDONNEE)));
+      } catch (...) {
+        ligne_diagnostic("suite d'une tâche abandonnée : " + texte_exception());
+      }
+    }
+  };
+  auto relais = std::make_shared<Relais>(std::move(travail), std::move(suite));
+  try {
+    application.executer_bloquant([relais] {
+      FinBloquante<R> fin;
+      try {
+        fin = relais->travail();
+      } catch (...) {
+        fin = std::unexpected(texte_exception());
+      }
+      relais->finir(std::move(fin));
+    });
+  } catch (...) {
+    relais->finir(std::unexpected(texte_exception()));
+  }
+}
+
+// Waits here for an operation that gives its end to a continuation exactly
+// once: `lancer` receives that continuation.
+template <class R, class L>
+R attendre_suite(L lancer) {
+  std::promise<R> promesse;
+  auto futur = promesse.get_future();
+  lancer([&promesse](R resultat) { promesse.set_value(std::move(resultat)); });
   return futur.get();
 }
 

@@ -109,23 +109,11 @@ std::expected<EtatModele, std::string> verifier_modele(Application& application,
   return verifier_modele(application, *fiche);
 }
 
-std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche) {
-  const auto chemin = chemin_fichier_modele(fiche.fichier);
-  if (!chemin) return std::unexpected(chemin.error());
+namespace {
 
-  struct stat etat;
-  const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
-  if (taille != fiche.taille)
-    return std::unexpected(std::string("Le fichier n'a pas la taille attendue : il est incomplet."));
-
-  std::expected<std::string, std::string> empreinte;
-  try {
-    empreinte = attendre_bloquant(application, [copie = fiche] { return empreinte_modele(copie); });
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Vérification interrompue : {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("Vérification interrompue : la tâche a échoué"));
-  }
+// After the digest: the marker written or removed, then the model's state.
+std::expected<EtatModele, std::string> conclure_verification(const FicheModele& fiche,
+                                                             const std::expected<std::string, std::string>& empreinte) {
   if (!empreinte) return std::unexpected(empreinte.error());
 
   const auto marque = chemin_marque_verifiee(fiche);
@@ -139,6 +127,30 @@ std::expected<EtatModele, std::string> verifier_modele(Application& application,
   if (auto ecrite = ecrire_marque(*marque, *empreinte); !ecrite) return std::unexpected(ecrite.error());
 
   return etat_modele(fiche, charger_reglages().model);
+}
+
+}  // namespace
+
+void lancer_verification_modele(Application& application, const FicheModele& fiche, SuiteVerification suite) {
+  const auto chemin = chemin_fichier_modele(fiche.fichier);
+  if (!chemin) return suite(std::unexpected(chemin.error()));
+
+  struct stat etat;
+  const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
+  if (taille != fiche.taille)
+    return suite(std::unexpected(std::string("Le fichier n'a pas la taille attendue : il est incomplet.")));
+
+  enchainer_bloquant(
+      application, [copie = fiche] { return empreinte_modele(copie); },
+      [copie = fiche, suite = std::move(suite)](FinBloquante<std::expected<std::string, std::string>> fin) mutable {
+        if (!fin) return suite(std::unexpected(fmt::format("Vérification interrompue : {}", fin.error())));
+        suite(conclure_verification(copie, *fin));
+      });
+}
+
+std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche) {
+  return attendre_suite<std::expected<EtatModele, std::string>>(
+      [&](auto suite) { lancer_verification_modele(application, fiche, std::move(suite)); });
 }
 
 }  // namespace zelto

@@ -3,6 +3,7 @@
 // of a downloaded model against the catalogue.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,12 @@ std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chem
 
 // The body of the page's `verifier_modele`: checks size then digest (the
 // digest on the blocking pool), writes or removes the verified marker, and
-// answers the model's state or the rejection text.
+// gives the model's state or the rejection text to `suite`, exactly once,
+// without holding the calling thread while the digest runs.
+using SuiteVerification = std::move_only_function<void(std::expected<EtatModele, std::string>)>;
+void lancer_verification_modele(Application& application, const FicheModele& fiche, SuiteVerification suite);
+
+// The same, waiting here for the end.
 std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant);
 std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche);
 

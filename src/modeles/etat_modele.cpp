@@ -42,11 +42,13 @@ EtatModele etat_modele(const FicheModele& fiche, std::string_view modele_choisi)
   };
 }
 
-std::vector<EtatModele> etats_modeles() {
+std::vector<EtatModele> etats_modeles() { return etats_modeles(CATALOGUE_MODELES); }
+
+std::vector<EtatModele> etats_modeles(std::span<const FicheModele> fiches) {
   const Reglages reglages = charger_reglages();
   std::vector<EtatModele> etats;
-  etats.reserve(CATALOGUE_MODELES.size());
-  for (const auto& fiche : CATALOGUE_MODELES) etats.push_back(etat_modele(fiche, reglages.model));
+  etats.reserve(fiches.size());
+  for (const auto& fiche : fiches) etats.push_back(etat_modele(fiche, reglages.model));
   return etats;
 }
 

@@ -2,6 +2,7 @@
 // What the page shows of one catalogue model: the bytes on disk, complete,
 // verified, resumable, chosen.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,9 @@ struct EtatModele {
 // Reads the disk at each call; `modele_choisi` is compared byte for byte.
 EtatModele etat_modele(const FicheModele& fiche, std::string_view modele_choisi);
 
-// The catalogue's models in order, with the `model` setting read now.
+// The catalogue's models in order, with the `model` setting read now. The
+// second form takes the rows to report on.
 std::vector<EtatModele> etats_modeles();
+std::vector<EtatModele> etats_modeles(std::span<const FicheModele> fiches);
 
 }  // namespace zelto

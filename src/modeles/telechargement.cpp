@@ -151,32 +151,36 @@ std::expected<EtatModele, std::string> telechargement_modele(Application& applic
   return telechargement_modele(application, *fiche);
 }
 
-std::expected<EtatModele, std::string> telechargement_modele(Application& application, const FicheModele& fiche) {
+void lancer_telechargement_modele(Application& application, const FicheModele& fiche, SuiteTelechargement suite) {
   // Refused before anything is touched: the running download keeps its flag.
-  Reservation reservation(application.etat<TelechargementsEnCours>(), fiche.identifiant);
-  if (!reservation.tenue()) return std::unexpected(std::string("Ce modèle est déjà en cours de téléchargement."));
+  auto reservation = std::make_unique<Reservation>(application.etat<TelechargementsEnCours>(), fiche.identifiant);
+  if (!reservation->tenue()) return suite(std::unexpected(std::string("Ce modèle est déjà en cours de téléchargement.")));
 
   const auto donnees = dossier_donnees_application();
-  if (!donnees) return std::unexpected(donnees.error());
+  if (!donnees) return suite(std::unexpected(donnees.error()));
   const auto modeles = dossier_modeles();
-  if (!modeles) return std::unexpected(modeles.error());
-  if (auto cree = creer_dossiers(*modeles); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+  if (!modeles) return suite(std::unexpected(modeles.error()));
+  if (auto cree = creer_dossiers(*modeles); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
 
   DrapeauInterruption drapeau = jeton_interruption(application, fiche.identifiant);
   drapeau->store(false, std::memory_order_seq_cst);
 
-  std::expected<void, std::string> resultat;
-  try {
-    resultat = attendre_bloquant(application, [&application, copie = fiche, drapeau] {
-      return telecharger_fichier_modele(application, copie, drapeau);
-    });
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Téléchargement interrompu : {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("Téléchargement interrompu : la tâche a échoué"));
-  }
-  if (!resultat) return std::unexpected(resultat.error());
-  return etat_modele(fiche, charger_reglages().model);
+  enchainer_bloquant(
+      application,
+      [&application, copie = fiche, drapeau] { return telecharger_fichier_modele(application, copie, drapeau); },
+      [reservation = std::move(reservation), copie = fiche,
+       suite = std::move(suite)](FinBloquante<std::expected<void, std::string>> fin) mutable {
+        // Free before the answer: whoever learns of the end may start again.
+        reservation.reset();
+        if (!fin) return suite(std::unexpected(fmt::format("Téléchargement interrompu : {}", fin.error())));
+        if (!*fin) return suite(std::unexpected(std::move(fin->error())));
+        suite(etat_modele(copie, charger_reglages().model));
+      });
+}
+
+std::expected<EtatModele, std::string> telechargement_modele(Application& application, const FicheModele& fiche) {
+  return attendre_suite<std::expected<EtatModele, std::string>>(
+      [&](auto suite) { lancer_telechargement_modele(application, fiche, std::move(suite)); });
 }
 
 }  // namespace zelto

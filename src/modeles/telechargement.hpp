@@ -112,8 +112,15 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, s
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
                                                             const DrapeauInterruption& drapeau);
 
-// Waits for the job on the blocking pool; the model's state or the failure
-// text. The identifier form looks the row up in the built-in catalogue.
+// The model's state or the failure text.
+using SuiteTelechargement = std::move_only_function<void(std::expected<EtatModele, std::string>)>;
+
+// Prepares here, runs the job on the blocking pool and gives its end to
+// `suite`, exactly once, without holding the calling thread while it waits.
+void lancer_telechargement_modele(Application& application, const FicheModele& fiche, SuiteTelechargement suite);
+
+// The same, waiting here for the end. The identifier form looks the row up in
+// the built-in catalogue.
 std::expected<EtatModele, std::string> telechargement_modele(Application& application, std::string_view identifiant);
 std::expected<EtatModele, std::string> telechargement_modele(Application& application, const FicheModele& fiche);
 

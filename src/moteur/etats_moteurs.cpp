@@ -88,9 +88,11 @@ EtatMoteur sonder_moteur(const FicheMoteur& fiche) {
   return etat;
 }
 
-std::vector<EtatMoteur> lister_etats_moteurs() {
+std::vector<EtatMoteur> lister_etats_moteurs() { return lister_etats_moteurs(CATALOGUE_MOTEURS); }
+
+std::vector<EtatMoteur> lister_etats_moteurs(std::span<const FicheMoteur> fiches) {
   std::vector<EtatMoteur> etats;
-  for (const auto& fiche : CATALOGUE_MOTEURS) etats.push_back(sonder_moteur(fiche));
+  for (const auto& fiche : fiches) etats.push_back(sonder_moteur(fiche));
   return etats;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@ bool moteur_installe(const FicheMoteur& fiche);
 EtatMoteur sonder_moteur(const FicheMoteur& fiche);
 
 std::vector<EtatMoteur> lister_etats_moteurs();
+std::vector<EtatMoteur> lister_etats_moteurs(std::span<const FicheMoteur> fiches);
 
 // The back-end names in the probe's text ("load_backend: loaded NAME …" and
 // "ggml_NAME…" lines), in order of appearance, each once.

@@ -75,26 +75,29 @@ std::expected<EtatMoteur, std::string> installation_moteur(Application& applicat
   return installation_moteur(application, *fiche);
 }
 
-std::expected<EtatMoteur, std::string> installation_moteur(Application& application, const FicheMoteur& fiche) {
-  Reservation reservation(application.etat<InstallationsEnCours>(), fiche.identifiant);
-  if (!reservation.tenue())
-    return std::unexpected(std::string("Le programme de transcription est déjà en cours d'installation."));
+void lancer_installation_moteur(Application& application, const FicheMoteur& fiche, SuiteInstallation suite) {
+  auto reservation = std::make_unique<Reservation>(application.etat<InstallationsEnCours>(), fiche.identifiant);
+  if (!reservation->tenue())
+    return suite(std::unexpected(std::string("Le programme de transcription est déjà en cours d'installation.")));
 
   const auto dossier = dossier_moteur(fiche);
-  if (!dossier) return std::unexpected(dossier.error());
-  if (auto cree = creer_dossiers(*dossier); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+  if (!dossier) return suite(std::unexpected(dossier.error()));
+  if (auto cree = creer_dossiers(*dossier); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
 
-  std::expected<void, std::string> resultat;
-  try {
-    resultat = attendre_bloquant(application,
-                                 [&application, copie = fiche] { return installer_archive_moteur(application, copie); });
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Installation interrompue : {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("Installation interrompue : la tâche a échoué"));
-  }
-  if (!resultat) return std::unexpected(resultat.error());
-  return sonder_moteur(fiche);
+  enchainer_bloquant(
+      application, [&application, copie = fiche] { return installer_archive_moteur(application, copie); },
+      [reservation = std::move(reservation), copie = fiche,
+       suite = std::move(suite)](FinBloquante<std::expected<void, std::string>> fin) mutable {
+        reservation.reset();
+        if (!fin) return suite(std::unexpected(fmt::format("Installation interrompue : {}", fin.error())));
+        if (!*fin) return suite(std::unexpected(std::move(fin->error())));
+        suite(sonder_moteur(copie));
+      });
+}
+
+std::expected<EtatMoteur, std::string> installation_moteur(Application& application, const FicheMoteur& fiche) {
+  return attendre_suite<std::expected<EtatMoteur, std::string>>(
+      [&](auto suite) { lancer_installation_moteur(application, fiche, std::move(suite)); });
 }
 
 }  // namespace zelto
