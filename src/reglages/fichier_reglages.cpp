@@ -247,6 +247,8 @@ std::expected<Reglages, std::string> visiter_reglages(std::string_view texte) {
   return lire_depuis_texte<Reglages>(texte, lire_reglages_json);
 }
 
+Reglages lire_reglages_source(SourceJson& source) { return lire_reglages_json(source); }
+
 std::expected<Reglages, std::string> visiter_reglages_valeur(const nlohmann::json& valeur) {
   return lire_depuis_valeur<Reglages>(valeur, lire_reglages_json);
 }

@@ -11,11 +11,16 @@
 
 namespace zelto {
 
+class SourceJson;
+
 // Strict readers: the file's text (errors carry line and column) and the
 // page's already parsed argument. Absent fields keep their defaults; the
 // result is not normalised.
 std::expected<Reglages, std::string> visiter_reglages(std::string_view texte);
 std::expected<Reglages, std::string> visiter_reglages_valeur(const nlohmann::json& valeur);
+// The same reader over a record that stands inside a larger text; throws
+// ErreurLectureJson.
+Reglages lire_reglages_source(SourceJson& source);
 
 // The JSON form of a record: pretty (the file) or compact (the page's
 // answers). Fails only on a text that is not UTF-8 or a float that is not

@@ -1,8 +1,10 @@
 #include "support/outils.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,5 +158,28 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
 std::filesystem::path binaire_zelto() { return ZELTO_BINAIRE; }
 std::filesystem::path donnees_test() { return ZELTO_DONNEES_TEST; }
 std::filesystem::path outils_test() { return ZELTO_OUTILS_TEST; }
+
+namespace {
+
+bool immuable(const std::filesystem::path& chemin, bool oui) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int drapeaux = 0;
+  bool fait = ::ioctl(fd, FS_IOC_GETFLAGS, &drapeaux) == 0;
+  if (fait) {
+    drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
+    fait = ::ioctl(fd, FS_IOC_SETFLAGS, &drapeaux) == 0;
+  }
+  ::close(fd);
+  return fait;
+}
+
+}  // namespace
+
+Immuable::Immuable(std::filesystem::path c) : chemin(std::move(c)), pose(immuable(chemin, true)) {}
+
+Immuable::~Immuable() {
+  if (pose) immuable(chemin, false);
+}
 
 }  // namespace zelto::test

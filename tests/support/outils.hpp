@@ -67,6 +67,18 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
                            const std::string& entree = {},
                            const std::optional<std::filesystem::path>& dossier = std::nullopt);
 
+// The immutable attribute on a file or folder for one scope: even root can
+// then neither change it nor, for a folder, add or remove its entries.
+// `pose` is false where the system refuses the attribute.
+struct Immuable {
+  std::filesystem::path chemin;
+  bool pose;
+  explicit Immuable(std::filesystem::path c);
+  ~Immuable();
+  Immuable(const Immuable&) = delete;
+  Immuable& operator=(const Immuable&) = delete;
+};
+
 // The built zelto binary, and test data and tool folders.
 std::filesystem::path binaire_zelto();
 std::filesystem::path donnees_test();

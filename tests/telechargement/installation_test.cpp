@@ -1,10 +1,5 @@
 // Engine installation from archives served by the loopback server: the engine
 // replaced only after the digest matched, every failure with what it leaves.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <future>
@@ -21,29 +16,6 @@ using T = EntreeTar::Type;
 
 const std::string PREFIXE = "whisper-bin-ubuntu-x64/";
 const std::string SCRIPT = "#!/bin/sh\necho 'load_backend: loaded CPU backend' >&2\n";
-
-// Sets or clears the immutable attribute; false where the system refuses.
-bool immuable(const fs::path& chemin, bool oui) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int drapeaux = 0;
-  bool fait = ::ioctl(fd, FS_IOC_GETFLAGS, &drapeaux) == 0;
-  if (fait) {
-    drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
-    fait = ::ioctl(fd, FS_IOC_SETFLAGS, &drapeaux) == 0;
-  }
-  ::close(fd);
-  return fait;
-}
-
-struct Immuable {
-  fs::path chemin;
-  bool pose;
-  explicit Immuable(fs::path c) : chemin(std::move(c)), pose(immuable(chemin, true)) {}
-  ~Immuable() {
-    if (pose) immuable(chemin, false);
-  }
-};
 
 class Installation : public AvecServeur {
  protected:

@@ -1,0 +1,134 @@
+#include "application/commandes_async.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "application/commandes.hpp"
+#include "modeles/empreinte.hpp"
+#include "modeles/etat_modele.hpp"
+#include "modeles/telechargement.hpp"
+#include "moteur/etats_moteurs.hpp"
+#include "moteur/installation.hpp"
+#include "moteur/json_etats.hpp"
+#include "reglages/fichier_reglages.hpp"
+
+namespace zelto {
+
+namespace {
+
+// The call's channel, moved out so that a continuation can answer from
+// another thread; dropped unanswered, it still rejects the call.
+template <class T, class Serialiser>
+auto repondre_avec(CanalReponse reponse, Serialiser serialiser) {
+  return [reponse = std::move(reponse), serialiser](std::expected<T, std::string> resultat) mutable {
+    if (resultat)
+      reponse.resoudre(serialiser(*resultat));
+    else
+      reponse.rejeter(std::move(resultat.error()));
+  };
+}
+
+// Reads the settings, changes one key and saves them, with no save of the
+// page in between.
+std::expected<void, std::string> enregistrer_choix(Application& application, std::string Reglages::*cle,
+                                                   const std::string& valeur) {
+  std::lock_guard verrou(application.etat<VerrouReglages>().mutex);
+  Reglages reglages = charger_reglages();
+  reglages.*cle = valeur;
+  auto enregistre = enregistrer_reglages(std::move(reglages));
+  if (!enregistre) return std::unexpected(std::move(enregistre.error()));
+  return {};
+}
+
+// The end of a choice, once the engine or model is there: the setting saved,
+// then the fresh states as the answer.
+void conclure_choix_moteur(Application& application, const std::string& identifiant, CanalReponse& reponse) {
+  if (auto choisi = enregistrer_choix(application, &Reglages::compute, identifiant); !choisi)
+    return reponse.rejeter(std::move(choisi.error()));
+  reponse.resoudre(serialiser_etats_moteurs(lister_etats_moteurs(application.etat<CataloguesCommandes>().moteurs)));
+}
+
+void conclure_choix_modele(Application& application, const std::string& identifiant, CanalReponse& reponse) {
+  if (auto choisi = enregistrer_choix(application, &Reglages::model, identifiant); !choisi)
+    return reponse.rejeter(std::move(choisi.error()));
+  reponse.resoudre(serialiser_etats_modeles(etats_modeles(application.etat<CataloguesCommandes>().modeles)));
+}
+
+// A choice's continuation after the awaited job: a failure rejects with its
+// text and leaves the settings alone.
+template <class T, class Conclure>
+auto poursuivre_choix(Application& application, std::string identifiant, CanalReponse reponse, Conclure conclure) {
+  return [&application, identifiant = std::move(identifiant), reponse = std::move(reponse),
+          conclure](std::expected<T, std::string> fin) mutable {
+    if (!fin) return reponse.rejeter(std::move(fin.error()));
+    conclure(application, identifiant, reponse);
+  };
+}
+
+}  // namespace
+
+void corps_prechauffer(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  if (application.etat<CataloguesCommandes>().moteur(*identifiant) == nullptr)
+    return appel.reponse.rejeter("Choix inconnu");
+  // Nothing of this engine can be prepared ahead of the first transcription.
+  appel.reponse.resoudre("false");
+}
+
+void corps_choisir_moteur(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  const FicheMoteur* fiche = application.etat<CataloguesCommandes>().moteur(*identifiant);
+  if (fiche == nullptr) return appel.reponse.rejeter("Choix inconnu");
+  if (moteur_installe(*fiche)) return conclure_choix_moteur(application, *identifiant, appel.reponse);
+  lancer_installation_moteur(application, *fiche,
+                             poursuivre_choix<EtatMoteur>(application, *identifiant, std::move(appel.reponse),
+                                                          &conclure_choix_moteur));
+}
+
+void corps_installer_moteur(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  const FicheMoteur* fiche = application.etat<CataloguesCommandes>().moteur(*identifiant);
+  if (fiche == nullptr) return appel.reponse.rejeter("Moteur inconnu");
+  lancer_installation_moteur(application, *fiche,
+                             repondre_avec<EtatMoteur>(std::move(appel.reponse), &serialiser_etat_moteur));
+}
+
+void corps_choisir_modele(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
+  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  const auto chemin = chemin_fichier_modele(fiche->fichier);
+  if (!chemin) return appel.reponse.rejeter(chemin.error());
+  // A file of the catalogue's size is taken as it is: no download, no digest.
+  struct stat etat;
+  const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
+  if (taille == fiche->taille) return conclure_choix_modele(application, *identifiant, appel.reponse);
+  lancer_telechargement_modele(application, *fiche,
+                               poursuivre_choix<EtatModele>(application, *identifiant, std::move(appel.reponse),
+                                                            &conclure_choix_modele));
+}
+
+void corps_telecharger_modele(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
+  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  lancer_telechargement_modele(application, *fiche,
+                               repondre_avec<EtatModele>(std::move(appel.reponse), &serialiser_etat_modele));
+}
+
+void corps_verifier_modele(Application& application, Appel& appel) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
+  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
+  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  lancer_verification_modele(application, *fiche,
+                             repondre_avec<EtatModele>(std::move(appel.reponse), &serialiser_etat_modele));
+}
+
+}  // namespace zelto
