@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "application/commandes.hpp"
@@ -66,67 +68,73 @@ auto poursuivre_choix(Application& application, std::string identifiant, CanalRe
   };
 }
 
+// The row that the call's `identifiant` names; nullptr once the call has
+// been rejected (invalid argument, or `inconnu` for a text of no row).
+template <class Fiche>
+const Fiche* fiche_appel(Application& application, Appel& appel, const char* inconnu) {
+  const auto identifiant = lire_argument_texte(appel, "identifiant");
+  if (!identifiant) {
+    appel.reponse.rejeter(identifiant.error());
+    return nullptr;
+  }
+  const auto& catalogues = application.etat<CataloguesCommandes>();
+  const Fiche* fiche = nullptr;
+  if constexpr (std::is_same_v<Fiche, FicheModele>)
+    fiche = catalogues.modele(*identifiant);
+  else
+    fiche = catalogues.moteur(*identifiant);
+  if (fiche == nullptr) appel.reponse.rejeter(inconnu);
+  return fiche;
+}
+
 }  // namespace
 
 void corps_prechauffer(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  if (application.etat<CataloguesCommandes>().moteur(*identifiant) == nullptr)
-    return appel.reponse.rejeter("Choix inconnu");
+  if (fiche_appel<FicheMoteur>(application, appel, "Choix inconnu") == nullptr) return;
   // Nothing of this engine can be prepared ahead of the first transcription.
   appel.reponse.resoudre("false");
 }
 
 void corps_choisir_moteur(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  const FicheMoteur* fiche = application.etat<CataloguesCommandes>().moteur(*identifiant);
-  if (fiche == nullptr) return appel.reponse.rejeter("Choix inconnu");
-  if (moteur_installe(*fiche)) return conclure_choix_moteur(application, *identifiant, appel.reponse);
+  const FicheMoteur* fiche = fiche_appel<FicheMoteur>(application, appel, "Choix inconnu");
+  if (fiche == nullptr) return;
+  if (moteur_installe(*fiche)) return conclure_choix_moteur(application, fiche->identifiant, appel.reponse);
   lancer_installation_moteur(application, *fiche,
-                             poursuivre_choix<EtatMoteur>(application, *identifiant, std::move(appel.reponse),
+                             poursuivre_choix<EtatMoteur>(application, fiche->identifiant, std::move(appel.reponse),
                                                           &conclure_choix_moteur));
 }
 
 void corps_installer_moteur(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  const FicheMoteur* fiche = application.etat<CataloguesCommandes>().moteur(*identifiant);
-  if (fiche == nullptr) return appel.reponse.rejeter("Moteur inconnu");
+  const FicheMoteur* fiche = fiche_appel<FicheMoteur>(application, appel, "Moteur inconnu");
+  if (fiche == nullptr) return;
   lancer_installation_moteur(application, *fiche,
                              repondre_avec<EtatMoteur>(std::move(appel.reponse), &serialiser_etat_moteur));
 }
 
 void corps_choisir_modele(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
-  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  const FicheModele* fiche = fiche_appel<FicheModele>(application, appel, "Modèle inconnu");
+  if (fiche == nullptr) return;
   const auto chemin = chemin_fichier_modele(fiche->fichier);
   if (!chemin) return appel.reponse.rejeter(chemin.error());
   // A file of the catalogue's size is taken as it is: no download, no digest.
   struct stat etat;
   const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
-  if (taille == fiche->taille) return conclure_choix_modele(application, *identifiant, appel.reponse);
+  if (taille == fiche->taille) return conclure_choix_modele(application, fiche->identifiant, appel.reponse);
   lancer_telechargement_modele(application, *fiche,
-                               poursuivre_choix<EtatModele>(application, *identifiant, std::move(appel.reponse),
+                               poursuivre_choix<EtatModele>(application, fiche->identifiant, std::move(appel.reponse),
                                                             &conclure_choix_modele));
 }
 
 void corps_telecharger_modele(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
-  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  const FicheModele* fiche = fiche_appel<FicheModele>(application, appel, "Modèle inconnu");
+  if (fiche == nullptr) return;
   lancer_telechargement_modele(application, *fiche,
                                repondre_avec<EtatModele>(std::move(appel.reponse), &serialiser_etat_modele));
 }
 
 void corps_verifier_modele(Application& application, Appel& appel) {
-  const auto identifiant = lire_argument_texte(appel, "identifiant");
-  if (!identifiant) return appel.reponse.rejeter(identifiant.error());
-  const FicheModele* fiche = application.etat<CataloguesCommandes>().modele(*identifiant);
-  if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  const FicheModele* fiche = fiche_appel<FicheModele>(application, appel, "Modèle inconnu");
+  if (fiche == nullptr) return;
   lancer_verification_modele(application, *fiche,
                              repondre_avec<EtatModele>(std::move(appel.reponse), &serialiser_etat_modele));
 }

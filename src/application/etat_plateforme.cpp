@@ -6,20 +6,9 @@
 #include "application/programme.hpp"
 #include "commun/json.hpp"
 #include "commun/systeme.hpp"
+#include "commun/unicode.hpp"
 
 namespace zelto {
-
-namespace {
-
-// ASCII letters only: other bytes, UTF-8 included, stay as they are.
-std::string minuscules_ascii(std::string_view texte) {
-  std::string resultat(texte);
-  for (char& c : resultat)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return resultat;
-}
-
-}  // namespace
 
 std::string_view texte_plateforme(Plateforme plateforme) {
   switch (plateforme) {

@@ -8,17 +8,6 @@
 
 namespace zelto {
 
-namespace {
-
-std::string minuscules_ascii(std::string_view texte) {
-  std::string resultat(texte);
-  for (char& c : resultat)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return resultat;
-}
-
-}  // namespace
-
 std::string normaliser_touche(std::string_view jeton) {
   const std::string bas = minuscules_ascii(jeton);
   if (bas == "ctrl" || bas == "control") return "CommandOrControl";

@@ -79,4 +79,11 @@ std::size_t nombre_caracteres(std::string_view texte) {
   return n;
 }
 
+std::string minuscules_ascii(std::string_view texte) {
+  std::string resultat(texte);
+  for (char& c : resultat)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return resultat;
+}
+
 }  // namespace zelto

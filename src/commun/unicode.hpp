@@ -19,6 +19,9 @@ std::string_view rogner(std::string_view texte);
 std::string_view rogner_debut(std::string_view texte);
 std::string_view rogner_fin(std::string_view texte);
 
+// ASCII letters turned to lower case; every other byte, UTF-8 included, unchanged.
+std::string minuscules_ascii(std::string_view texte);
+
 // Number of Unicode scalar values.
 std::size_t nombre_caracteres(std::string_view texte);
 

@@ -23,17 +23,11 @@
 #include <fmt/format.h>
 
 #include "commun/systeme.hpp"
+#include "commun/unicode.hpp"
 
 namespace zelto {
 
 namespace {
-
-std::string minuscules_ascii(std::string_view texte) {
-  std::string resultat(texte);
-  for (char& c : resultat)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return resultat;
-}
 
 unsigned modificateur(std::string_view mot) {
   constexpr std::array<std::pair<std::string_view, unsigned>, 8> MOTS{{
