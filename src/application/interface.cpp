@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "application/assemblage.hpp"
+#include "application/catalogues_essai.hpp"
+#include "application/commandes.hpp"
 #include "application/configuration.hpp"
 #include "application/plateau.hpp"
 #include "application/raccourci.hpp"
@@ -88,7 +90,16 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   if (!coquille) return echec_demarrage(coquille.error());
   // Lives until the process ends: jobs may hold it to the last moment.
   auto application = std::make_shared<ApplicationGtk>(**coquille);
-  GestionnaireCommandes gestionnaire;
+  // The autostart service, with the argument of a start at login.
+  application->gerer<DemarrageAutomatique>(demarrage_automatique_du_programme({"--autostart"}));
+  if (options.catalogue_essai) {
+    auto catalogues = charger_catalogues_essai(*options.catalogue_essai);
+    if (!catalogues) return echec_demarrage("catalogue d'essai illisible : " + catalogues.error());
+    application->etat<CataloguesCommandes>() = std::move(*catalogues);
+  }
+  GestionnaireCommandes gestionnaire = [&handle = *application](Appel& appel) {
+    return gestionnaire_commandes(handle, appel);
+  };
   if (options.annoncer_premier_appel) {
     gestionnaire = [suite = std::move(gestionnaire), annonce = true](Appel& appel) mutable {
       if (std::exchange(annonce, false)) {

@@ -65,6 +65,7 @@ class InterfaceBureau : public ::testing::Test {
   }
 
   DossierTemporaire maison;
+  VariableTemporaire session{"XDG_SESSION_TYPE", "x11"};
   VariableTemporaire home{"HOME", maison.chemin().string()};
   VariableTemporaire config{"XDG_CONFIG_HOME", (maison / "config").string()};
   VariableTemporaire donnees{"XDG_DATA_HOME", (maison / "donnees").string()};
@@ -139,6 +140,26 @@ TEST_F(InterfaceBureau, LePontRefuseCeQueLaFenetreNAccordePas) {
   ASSERT_TRUE(fenetre);
   EXPECT_EQ(appeler("shell:window|hide"), json({{"ok", nullptr}}));
   EXPECT_NE(executer({"xwininfo", "-id", fenetre->id}).sortie.find("Map State: IsUnMapped"), std::string::npos);
+}
+
+TEST_F(InterfaceBureau, LesCommandesDeLaPageRepondentParLePont) {
+  EXPECT_EQ(appeler("etat_plateforme"),
+            json({{"ok", {{"version", "0.2.0"}, {"plateforme", "Linux"}, {"injection", "X11"}}}}));
+  EXPECT_EQ(appeler("supprimer_modele", {{"identifiant", 5}}),
+            json({{"erreur", "Argument « identifiant » invalide pour « supprimer_modele » : invalid type: integer `5`, "
+                             "expected a string"}}));
+  EXPECT_EQ(appeler("Lire_reglages"), json({{"erreur", "Commande inconnue : Lire_reglages"}}));
+  // A settings record that the reader refuses: the position is in the page's own text.
+  EXPECT_EQ(appeler("ecrire_reglages", {{"reglages", {{"threads", "quatre"}}}}),
+            json({{"erreur", "Argument « reglages » invalide pour « ecrire_reglages » : invalid type: string "
+                             "\"quatre\", expected u32 at line 1 column 31"}}));
+  // An asynchronous command, answered from a worker.
+  EXPECT_EQ(appeler("prechauffer", {{"identifiant", "linux-x64-cpu"}}), json({{"ok", false}}));
+  EXPECT_EQ(appeler("choisir_modele", {{"identifiant", "inconnu"}}), json({{"erreur", "Modèle inconnu"}}));
+  const auto reglages = appeler("lire_reglages", {{"ignore", true}});
+  EXPECT_EQ(reglages.at("ok").at("hotkey"), "Ctrl+Alt+Space") << reglages;
+  EXPECT_EQ(appeler("chemin_reglages"),
+            json({{"ok", (maison / "config" / "org.malvorenta.zelto.desktop" / "reglages.json").string()}}));
 }
 
 TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {

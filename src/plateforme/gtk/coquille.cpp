@@ -130,6 +130,15 @@ struct Rappels {
       reponse_page.rejeter(std::move(message.error()));
       return TRUE;
     }
+    // The arguments' own text, as the page's object holds them: a reader of it
+    // can tell where a fault stands.
+    if (message->arguments.is_object()) {
+      auto arguments = reprendre(jsc_value_object_get_property(valeur, "arguments"));
+      if (arguments && jsc_value_is_object(arguments.get())) {
+        ChaineG texte(jsc_value_to_json(arguments.get(), 0));
+        if (texte) message->texte_arguments = texte.get();
+      }
+    }
     fenetre.coquille_.traiter(fenetre, std::move(*message), std::move(reponse_page));
     return TRUE;
   } catch (...) {
@@ -360,7 +369,8 @@ void Coquille::traiter(Fenetre& fenetre, MessagePont message, CanalReponse repon
     if (!resultat) return reponse.rejeter(std::move(resultat.error()));
     return reponse.resoudre(resultat->dump());
   }
-  Appel appel{std::move(message.commande), std::move(message.arguments), std::move(reponse)};
+  Appel appel{std::move(message.commande), std::move(message.arguments), std::move(message.texte_arguments),
+              std::move(reponse)};
   bool pris = false;
   try {
     pris = gestionnaire_ && gestionnaire_(appel);
