@@ -228,33 +228,30 @@ TEST_F(RaccourcisBureau, UnChangementDeClavierSaisitDeNouveau) {
   int largeur = 0;
   KeySym* carte = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &largeur);
   KeyCode libre = 0;
-  for (int code = max; code >= min && libre == 0; --code) {
+  for (int code = max; code > ancien && libre == 0; --code) {
     bool vide = true;
     for (int i = 0; i < largeur; ++i) vide = vide && carte[(code - min) * largeur + i] == NoSymbol;
     if (vide) libre = static_cast<KeyCode>(code);
   }
-  std::vector<KeySym> ligne_ancienne(carte + (ancien - min) * largeur, carte + (ancien - min + 1) * largeur);
-  XFree(carte);
   ASSERT_NE(libre, 0);
+  // The keycodes from the old one to the free one, changed in one request so
+  // that the service sees either map whole, never a step between them.
+  const std::vector<KeySym> avant(carte + (ancien - min) * largeur, carte + (libre - min + 1) * largeur);
+  XFree(carte);
+  std::vector<KeySym> apres = avant;
+  std::swap_ranges(apres.begin(), apres.begin() + largeur, apres.end() - largeur);
+  const int nombre = libre - ancien + 1;
 
-  std::vector<KeySym> vide(largeur, NoSymbol);
-  std::vector<KeySym> f9(largeur, NoSymbol);
-  f9[0] = XK_F9;
-  XChangeKeyboardMapping(dpy, libre, largeur, f9.data(), 1);
-  XChangeKeyboardMapping(dpy, ancien, largeur, vide.data(), 1);
+  const std::uint64_t vus = service->changements_clavier();
+  XChangeKeyboardMapping(dpy, ancien, largeur, apres.data(), nombre);
   XSync(dpy, False);
-  // Waits for the service's new grab: the rival cannot take it once made.
-  const auto limite = std::chrono::steady_clock::now() + 20s;
-  while (rival.saisir(libre, Mod1Mask) && std::chrono::steady_clock::now() < limite) {
-    rival.relacher(libre, Mod1Mask);
-    std::this_thread::sleep_for(20ms);
-  }
+  // The service's grabs follow the change once it has handled its notice.
+  ASSERT_GT(service->attendre_changement_clavier(vus, 120s), vus);
   xdotool({"key", "alt+F9"});
-  const auto vus = journal.attendre(2);
-  XChangeKeyboardMapping(dpy, ancien, largeur, ligne_ancienne.data(), 1);
-  XChangeKeyboardMapping(dpy, libre, largeur, vide.data(), 1);
+  const auto vus_touches = journal.attendre(2, 120s);
+  XChangeKeyboardMapping(dpy, ancien, largeur, const_cast<KeySym*>(avant.data()), nombre);
   XSync(dpy, False);
-  EXPECT_EQ(vus, (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui}, {XK_F9, EvenementRaccourci::Relachement}}));
+  EXPECT_EQ(vus_touches, (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui}, {XK_F9, EvenementRaccourci::Relachement}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -213,6 +214,9 @@ struct RaccourcisX11::Etat {
   std::mutex mutex;
   std::vector<Inscription> inscriptions;
   Masques masques;
+  // Keyboard changes whose grabs are made, signalled on `changement_clavier`.
+  std::uint64_t changements_clavier = 0;
+  std::condition_variable changement_clavier;
 
   // The combination held down (listener thread only), with the handler that
   // got its press: that one gets the release.
@@ -253,10 +257,19 @@ struct RaccourcisX11::Etat {
     return std::unexpected(fmt::format("la saisie de la touche a échoué (erreur X {})", *code_erreur));
   }
 
-  void relacher(const Inscription& inscription) {
-    if (inscription.code == 0) return;
-    for (unsigned verrous : masques.verrous())
-      xcb_ungrab_key(xcb, inscription.code, racine, static_cast<std::uint16_t>(inscription.masque | verrous));
+  void relacher(const Inscription& inscription) { relacher_sauf(inscription, masques, Inscription{}); }
+
+  // Releases the grabs `ancienne` made under `anciens_masques`, except those
+  // that `gardee` holds now.
+  void relacher_sauf(const Inscription& ancienne, const Masques& anciens_masques, const Inscription& gardee) {
+    if (ancienne.code == 0) return;
+    const std::vector<unsigned> gardes = masques.verrous();
+    for (unsigned verrous : anciens_masques.verrous()) {
+      const unsigned masque = ancienne.masque | verrous;
+      const bool garde = gardee.code == ancienne.code &&
+                         std::any_of(gardes.begin(), gardes.end(), [&](unsigned v) { return (gardee.masque | v) == masque; });
+      if (!garde) xcb_ungrab_key(xcb, ancienne.code, racine, static_cast<std::uint16_t>(masque));
+    }
     xcb_flush(xcb);
   }
 
@@ -281,13 +294,22 @@ void RaccourcisX11::Etat::traiter(XEvent& e) {
   if (e.type == MappingNotify) {
     XRefreshKeyboardMapping(&e.xmapping);
     if (e.xmapping.request != MappingKeyboard && e.xmapping.request != MappingModifier) return;
-    // Keycodes and modifier bits may have moved: grab again.
-    std::lock_guard verrou(mutex);
-    for (auto& inscription : inscriptions) relacher(inscription);
-    masques = lire_masques(dpy);
-    for (auto& inscription : inscriptions)
-      if (auto saisie = saisir(inscription); !saisie)
-        ligne_diagnostic(fmt::format("raccourcis globaux : {} après un changement de clavier", saisie.error()));
+    // Keycodes and modifier bits may have moved: grab again. The new grabs
+    // are made before the old ones go, and a grab that stays the same is
+    // never let go, so a press while the change is handled is not lost.
+    {
+      std::lock_guard verrou(mutex);
+      const Masques anciens_masques = masques;
+      masques = lire_masques(dpy);
+      for (auto& inscription : inscriptions) {
+        const Inscription ancienne = inscription;
+        if (auto saisie = saisir(inscription); !saisie)
+          ligne_diagnostic(fmt::format("raccourcis globaux : {} après un changement de clavier", saisie.error()));
+        relacher_sauf(ancienne, anciens_masques, inscription);
+      }
+      ++changements_clavier;
+    }
+    changement_clavier.notify_all();
     return;
   }
   if (e.type == KeyPress) {
@@ -374,6 +396,17 @@ std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(
 }
 
 std::optional<std::uint32_t> RaccourcisX11::instant_evenement() { return instant_courant; }
+
+std::uint64_t RaccourcisX11::changements_clavier() {
+  std::lock_guard verrou(etat_->mutex);
+  return etat_->changements_clavier;
+}
+
+std::uint64_t RaccourcisX11::attendre_changement_clavier(std::uint64_t vus, std::chrono::milliseconds delai) {
+  std::unique_lock verrou(etat_->mutex);
+  etat_->changement_clavier.wait_for(verrou, delai, [&] { return etat_->changements_clavier > vus; });
+  return etat_->changements_clavier;
+}
 
 RaccourcisX11::RaccourcisX11(std::unique_ptr<Etat> etat) : etat_(std::move(etat)) {}
 

@@ -2,6 +2,7 @@
 // Global keyboard shortcuts: a shortcut text parsed into a key and its
 // modifiers, and the service that grabs it for the whole desktop and calls a
 // handler when it goes down and when it is let go.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -89,6 +90,11 @@ class RaccourcisX11 final : public ServiceRaccourcis {
   // milliseconds, the server's clock) of the key event it handles. Latency
   // measurements start from it.
   static std::optional<std::uint32_t> instant_evenement();
+
+  // How many keyboard mapping changes the service has followed, its grabs
+  // made again; and a wait for one more than `vus` (the count at the end).
+  std::uint64_t changements_clavier();
+  std::uint64_t attendre_changement_clavier(std::uint64_t vus, std::chrono::milliseconds delai);
 
   struct Etat;
 
