@@ -115,7 +115,9 @@ TEST_F(ClavierBureau, FenetreDetruitePendantLAttenteDeSaReponse) {
   });
   ASSERT_TRUE(fenetre.attendre_ping(60s));
   fenetre.detruire();
-  ASSERT_EQ(saisie.wait_for(60s), std::future_status::ready);
+  // Without the window the rest is paced by the backlog estimate, which grows
+  // with the machine's load: no deadline here, a simulator stuck waiting for
+  // the gone window shows as the test's own timeout.
   const auto resultat = saisie.get();
   EXPECT_TRUE(resultat) << resultat.error();
   EXPECT_EQ(carte_clavier(), avant);
