@@ -186,21 +186,14 @@ struct IconePlateau::Etat {
   guint enregistrement = 0;
   guint surveillance = 0;
   RefG<GCancellable> annulation{g_cancellable_new()};
-  RefG<DbusmenuServer> serveur_menu;
+  // Held through a toggle reference: see attendre_menu_publie.
+  DbusmenuServer* serveur_menu = nullptr;
   RefG<DbusmenuMenuitem> racine;
 
-  ~Etat() {
-    g_cancellable_cancel(annulation.get());
-    if (surveillance) g_bus_unwatch_name(surveillance);
-    if (enregistrement) g_dbus_connection_unregister_object(bus.get(), enregistrement);
-    for (const auto& element : options.menu) g_signal_handlers_disconnect_by_data(element.etat()->item.get(), this);
-    if (racine) {
-      for (const auto& element : options.menu) dbusmenu_menuitem_child_delete(racine.get(), element.etat()->item.get());
-    }
-    serveur_menu.reset();
-    racine.reset();
-    if (noeud) g_dbus_node_info_unref(noeud);
-  }
+  ~Etat();
+
+  void surveiller_observateur();
+  void attendre_menu_publie();
 
   std::expected<void, std::string> emettre(const char* signal, GVariant* parametres = nullptr) {
     ErreurG erreur;
@@ -312,7 +305,42 @@ void sur_observateur(GDBusConnection* bus, const gchar*, const gchar* proprietai
                          etat->annulation.get(), &sur_enregistre, nullptr);
 }
 
+// The server's last reference other than ours is gone: the menu's pending
+// bus lookup has finished and the menu object is on the bus.
+void sur_reference_menu(gpointer donnees, GObject*, gboolean derniere) noexcept {
+  if (derniere) static_cast<IconePlateau::Etat*>(donnees)->surveiller_observateur();
+}
+
 }  // namespace
+
+IconePlateau::Etat::~Etat() {
+  g_cancellable_cancel(annulation.get());
+  if (surveillance) g_bus_unwatch_name(surveillance);
+  if (enregistrement) g_dbus_connection_unregister_object(bus.get(), enregistrement);
+  for (const auto& element : options.menu) g_signal_handlers_disconnect_by_data(element.etat()->item.get(), this);
+  if (racine) {
+    for (const auto& element : options.menu) dbusmenu_menuitem_child_delete(racine.get(), element.etat()->item.get());
+  }
+  if (serveur_menu) g_object_remove_toggle_ref(G_OBJECT(serveur_menu), &sur_reference_menu, this);
+  racine.reset();
+  if (noeud) g_dbus_node_info_unref(noeud);
+}
+
+void IconePlateau::Etat::surveiller_observateur() {
+  if (surveillance) return;
+  surveillance = g_bus_watch_name_on_connection(bus.get(), NOM_OBSERVATEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                &sur_observateur, nullptr, this, nullptr);
+}
+
+// A watcher that learns of the item tells its hosts to read it, menu included,
+// so the item must not register before the menu object is exported. The menu
+// server exports it only once its own asynchronous bus lookup completes, which
+// holds a reference to the server until then and signals nothing else: a
+// toggle reference sees that reference go. Without one pending, it fires now.
+void IconePlateau::Etat::attendre_menu_publie() {
+  g_object_add_toggle_ref(G_OBJECT(serveur_menu), &sur_reference_menu, this);
+  g_object_unref(serveur_menu);
+}
 
 std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Options options) {
   auto etat = std::make_unique<Etat>();
@@ -334,15 +362,14 @@ std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Op
       g_signal_connect(element.etat()->item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(&sur_element_active), etat.get());
   }
-  etat->serveur_menu.reset(dbusmenu_server_new(CHEMIN_MENU));
-  dbusmenu_server_set_root(etat->serveur_menu.get(), etat->racine.get());
 
   etat->enregistrement = g_dbus_connection_register_object(etat->bus.get(), CHEMIN_ITEM, etat->noeud->interfaces[0],
                                                            &VTABLE, etat.get(), nullptr, erreur);
   if (etat->enregistrement == 0)
     return std::unexpected(fmt::format("icône non publiée sur le bus ({})", erreur.message()));
-  etat->surveillance = g_bus_watch_name_on_connection(etat->bus.get(), NOM_OBSERVATEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                      &sur_observateur, nullptr, etat.get(), nullptr);
+  etat->serveur_menu = dbusmenu_server_new(CHEMIN_MENU);
+  dbusmenu_server_set_root(etat->serveur_menu, etat->racine.get());
+  etat->attendre_menu_publie();
   return std::unique_ptr<IconePlateau>(new IconePlateau(std::move(etat)));
 }
 
