@@ -7,6 +7,8 @@
 //                      place of the built-in catalogues.
 //   --pret             writes "pret" on standard output when the page's first
 //                      command arrives.
+//   --autorite FILE    a certificate authority trusted besides the system's,
+//                      for the test server of those rows.
 #include <cstring>
 #include <vector>
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
     encore = false;
     if (arguments.size() >= 3 && std::strcmp(arguments[1], "--catalogue") == 0) {
       options.catalogue_essai = arguments[2];
+      arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+      encore = true;
+    } else if (arguments.size() >= 3 && std::strcmp(arguments[1], "--autorite") == 0) {
+      options.autorite_essai = arguments[2];
       arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
       encore = true;
     } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--pret") == 0) {

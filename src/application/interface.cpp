@@ -22,6 +22,7 @@
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
 #include "plateforme/gtk/raccourcis_globaux.hpp"
+#include "plateforme/https.hpp"
 
 namespace zelto {
 
@@ -92,6 +93,11 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   auto application = std::make_shared<ApplicationGtk>(**coquille);
   // The autostart service, with the argument of a start at login.
   application->gerer<DemarrageAutomatique>(demarrage_automatique_du_programme({"--autostart"}));
+  if (options.autorite_essai) {
+    auto https = configuration_https();
+    https.autorite_supplementaire = *options.autorite_essai;
+    configurer_https(std::move(https));
+  }
   if (options.catalogue_essai) {
     auto catalogues = charger_catalogues_essai(*options.catalogue_essai);
     if (!catalogues) return echec_demarrage("catalogue d'essai illisible : " + catalogues.error());

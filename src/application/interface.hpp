@@ -15,6 +15,9 @@ struct OptionsInterface {
   // Writes "pret" on standard output when the page's first command arrives
   // (zelto-pilotable --pret, for the start-up benchmark).
   bool annoncer_premier_appel = false;
+  // A certificate authority trusted besides the system's (zelto-pilotable
+  // --autorite FILE), for a test download server.
+  std::optional<std::filesystem::path> autorite_essai;
 };
 
 // Runs the interface and ends the process with the exit status asked for

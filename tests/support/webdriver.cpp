@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,7 +71,9 @@ SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const s
   }
   const json capacites = {
       {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}}}}}}};
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}},
+          {"timeouts", {{"script", 300000}}}}}}}};
   const auto session = requete("POST", "/session", capacites);
   session_ = session.at("sessionId").get<std::string>();
 }
@@ -100,6 +103,74 @@ json SessionWebDriver::executer(const std::string& script, const json& arguments
 
 json SessionWebDriver::executer_async(const std::string& script, const json& arguments) {
   return requete("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", arguments}});
+}
+
+json SessionWebDriver::attendre(const std::string& condition, std::chrono::milliseconds delai) {
+  // The condition is written into the script itself: the page's policy allows no eval.
+  const std::string script = R"(
+    const fini = arguments[arguments.length - 1];
+    const tester = () => { try { return ()" + condition + R"(); } catch (e) { return null; } };
+    const premier = tester();
+    if (premier) return fini({valeur: premier});
+    const observateur = new MutationObserver(() => {
+      const valeur = tester();
+      if (!valeur) return;
+      observateur.disconnect();
+      clearTimeout(minuterie);
+      fini({valeur});
+    });
+    const minuterie = setTimeout(() => { observateur.disconnect(); fini({expire: true}); }, arguments[0]);
+    observateur.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});)";
+  const json resultat = executer_async(script, json::array({delai.count()}));
+  if (resultat.contains("expire")) throw std::runtime_error("never true in the page: " + condition);
+  return resultat["valeur"];
+}
+
+namespace {
+const char* const CLE_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+}  // namespace
+
+void SessionWebDriver::cliquer(const json& element) {
+  requete("POST", "/session/" + session_ + "/element/" + element.at(CLE_ELEMENT).get<std::string>() + "/click",
+          json::object());
+}
+
+void SessionWebDriver::saisir(const json& element, const std::string& touches) {
+  requete("POST", "/session/" + session_ + "/element/" + element.at(CLE_ELEMENT).get<std::string>() + "/value",
+          {{"text", touches}});
+}
+
+std::string SessionWebDriver::texte_alerte() {
+  return requete("GET", "/session/" + session_ + "/alert/text", json::object()).get<std::string>();
+}
+
+void SessionWebDriver::accepter_alerte() { requete("POST", "/session/" + session_ + "/alert/accept", json::object()); }
+
+void SessionWebDriver::refuser_alerte() { requete("POST", "/session/" + session_ + "/alert/dismiss", json::object()); }
+
+namespace {
+std::string png_de(const std::string& base64) {
+  gsize taille = 0;
+  guchar* octets = g_base64_decode(base64.c_str(), &taille);
+  std::string png(reinterpret_cast<const char*>(octets), taille);
+  g_free(octets);
+  return png;
+}
+}  // namespace
+
+std::string SessionWebDriver::capture() {
+  return png_de(requete("GET", "/session/" + session_ + "/screenshot", json::object()).get<std::string>());
+}
+
+std::string SessionWebDriver::capture(const json& element) {
+  return png_de(requete("GET",
+                        "/session/" + session_ + "/element/" + element.at(CLE_ELEMENT).get<std::string>() + "/screenshot",
+                        json::object())
+                    .get<std::string>());
+}
+
+void SessionWebDriver::taille_fenetre(int largeur, int hauteur) {
+  requete("POST", "/session/" + session_ + "/window/rect", {{"width", largeur}, {"height", hauteur}});
 }
 
 EcouteurHttp::EcouteurHttp() {

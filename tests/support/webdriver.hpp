@@ -4,6 +4,7 @@
 // run in its page over plain HTTP. Also a loopback HTTP listener that only
 // counts the connections it gets, to see that nothing reached it.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,23 @@ class SessionWebDriver {
   // An asynchronous script: it ends by calling arguments[arguments.length - 1].
   nlohmann::json executer_async(const std::string& script,
                                 const nlohmann::json& arguments = nlohmann::json::array());
+
+  // Waits, without polling, until the expression `condition` is truthy in the
+  // page (tested again after every change of the document); its value.
+  // Throws after `delai`.
+  nlohmann::json attendre(const std::string& condition, std::chrono::milliseconds delai = std::chrono::seconds(60));
+
+  // The user's own gestures on an element reference (as a script returns it).
+  void cliquer(const nlohmann::json& element);
+  void saisir(const nlohmann::json& element, const std::string& touches);  // U+E000… are the special keys
+
+  std::string texte_alerte();
+  void accepter_alerte();
+  void refuser_alerte();
+
+  std::string capture();  // the window's page as PNG bytes
+  std::string capture(const nlohmann::json& element);  // one element's box
+  void taille_fenetre(int largeur, int hauteur);
 
  private:
   nlohmann::json requete(const std::string& methode, const std::string& chemin, const nlohmann::json& corps);

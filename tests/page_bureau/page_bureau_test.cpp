@@ -1,0 +1,436 @@
+// The page as a user drives it: zelto-pilotable under WebKitWebDriver on a
+// private Xvfb and session bus, the native side real, downloads and the
+// engine's archive from the loopback HTTPS server, every effect read back
+// from the files the program writes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <fstream>
+
+#include "modeles/empreinte.hpp"
+#include "modeles/preparation.hpp"
+#include "support/archives.hpp"
+#include "support/outils.hpp"
+#include "support/serveur_https.hpp"
+#include "support/session_bureau.hpp"
+#include "support/webdriver.hpp"
+
+namespace zelto::test {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string IDENTIFIANT_APPLICATION = "org.malvorenta.zelto.desktop";
+const std::string TABULATION = "\xEE\x80\x84";  // U+E004, the WebDriver Tab key
+const std::string RETOUR_ARRIERE = "\xEE\x80\x83";
+const std::string CONTROLE = "\xEE\x80\x89";
+const std::string ENTREE = "\xEE\x80\x87";
+
+std::string aleatoire(std::size_t taille, unsigned graine) {
+  std::string octets(taille, '\0');
+  unsigned x = graine * 2654435761u + 1;
+  for (auto& o : octets) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    o = static_cast<char>(x);
+  }
+  return octets;
+}
+
+std::string empreinte(const fs::path& chemin) { return *empreinte_fichier(chemin); }
+
+// The engine whose archive the test server serves: it names its CPU back-end
+// for the probe and prints a line for a transcription. Padding makes the
+// archive long enough for progress events at the server's slow pace.
+std::string script_moteur() {
+  return "#!/bin/sh\n"
+         "if [ \"$1\" = --help ]; then\n"
+         "  echo 'load_backend: loaded CPU backend from /opt/libggml-cpu.so' >&2\n"
+         "  echo 'usage: whisper-cli [options] file0 file1 ...' >&2\n"
+         "  exit 0\n"
+         "fi\n"
+         "echo 'Bonjour.'\n";
+}
+
+class PageBureau : public ::testing::Test {
+ protected:
+  PageBureau() {
+    SessionBureau::partagee();
+    fs::create_directories(dossier_configuration());
+    fs::create_directories(dossier_donnees());
+    // The program of the previous test may still hold its shortcut for a
+    // moment: each test has one of its own, so every save can register it.
+    static int numero = 0;
+    ecrire_reglages({{"hotkey", fmt::format("Ctrl+Shift+F{}", ++numero)}});
+  }
+
+  fs::path dossier_configuration() const { return maison / "config" / IDENTIFIANT_APPLICATION; }
+  fs::path dossier_donnees() const { return maison / "donnees" / IDENTIFIANT_APPLICATION; }
+  fs::path dossier_modeles() const { return dossier_donnees() / "modeles"; }
+  fs::path fichier_reglages() const { return dossier_configuration() / "reglages.json"; }
+  fs::path entree_demarrage() const { return maison / "config" / "autostart" / IDENTIFIANT_APPLICATION; }
+
+  json reglages() const { return json::parse(lire(fichier_reglages())); }
+  void ecrire_reglages(const json& modifications) {
+    json r = fs::exists(fichier_reglages()) ? reglages() : json::object();
+    r.update(modifications);
+    ecrire(fichier_reglages(), r.dump(2));
+  }
+
+  // Serves three small models and the engine's archive, slowly enough for
+  // several progress events, and writes the rows that point at them.
+  void servir_catalogue() {
+    const auto fichiers = serveur.fichiers();
+    const std::vector<std::tuple<std::string, std::string, std::string, std::size_t>> modeles = {
+        {"small", "Small", "ggml-small.bin", 1'000'000},
+        {"medium", "Medium", "ggml-medium.bin", 4'000'000},
+        {"large-v3", "Large v3", "ggml-large-v3.bin", 1'500'000},
+    };
+    json lignes_modeles = json::array();
+    unsigned graine = 1;
+    for (const auto& [identifiant, nom, fichier, taille] : modeles) {
+      ecrire(fichiers / fichier, aleatoire(taille, graine++));
+      lignes_modeles.push_back({{"identifiant", identifiant},
+                                {"nom", nom},
+                                {"fichier", fichier},
+                                {"url", serveur.url("lent/131072/0.05/" + fichier)},
+                                {"empreinte", empreinte(fichiers / fichier)},
+                                {"description", "Modèle d’essai " + nom + "."},
+                                {"taille", taille}});
+    }
+    const auto archive = fichiers / "whisper-bin-ubuntu-x64.tar.gz";
+    ecrire_tar_gz(archive, {{"whisper-bin-ubuntu-x64/", EntreeTar::Type::Dossier, "", 0755},
+                            {"whisper-bin-ubuntu-x64/whisper-cli", EntreeTar::Type::Fichier, script_moteur(), 0755},
+                            {"whisper-bin-ubuntu-x64/libggml.so", EntreeTar::Type::Fichier, aleatoire(1'200'000, 9)}});
+    const json moteur = {{"identifiant", "linux-x64-cpu"},
+                         {"nom", "Le processeur"},
+                         {"description", "Fonctionne sur toutes les machines."},
+                         {"url", serveur.url("lent/131072/0.05/whisper-bin-ubuntu-x64.tar.gz")},
+                         {"empreinte", empreinte(archive)},
+                         {"prefixe", "whisper-bin-ubuntu-x64/"},
+                         {"executable", "whisper-cli"},
+                         {"acceleration_attendue", ""},
+                         {"raison_indisponible", ""},
+                         {"taille", fs::file_size(archive)},
+                         {"embarque", false},
+                         {"disponible", true}};
+    ecrire(catalogue, json{{"modeles", lignes_modeles}, {"moteurs", {moteur}}}.dump(2));
+    arguments = {"--catalogue", catalogue.string(), "--autorite", serveur.certificat().string()};
+  }
+
+  // Opens the window and waits for the page's start-up to have its last answer.
+  void ouvrir() {
+    pilote.emplace(ZELTO_PILOTABLE, arguments);
+    pilote->attendre(
+        "document.getElementById('chemin-reglages').textContent !== '...' &&"
+        " document.querySelectorAll('#modeles .modele').length === 3 &&"
+        " document.querySelector('#moteurs > *') && document.getElementById('version').textContent !== '...'");
+    compter_enregistrements();
+  }
+
+  json page(const std::string& expression, const json& args = json::array()) {
+    return pilote->executer("return " + expression + ";", args);
+  }
+  std::string texte(const std::string& selecteur) {
+    return page("document.querySelector(arguments[0]).textContent", json::array({selecteur})).get<std::string>();
+  }
+  // A reference to the element, for the driver's own clicks and keys.
+  json element(const std::string& selecteur) {
+    const json e = page("document.querySelector(arguments[0])", json::array({selecteur}));
+    if (e.is_null()) throw std::runtime_error("absent de la page : " + selecteur);
+    return e;
+  }
+  json bouton(const std::string& zone, const std::string& libelle) {
+    const json e = page("[...document.querySelectorAll(arguments[0] + ' button')].find(b => b.textContent === arguments[1])",
+                        json::array({zone, libelle}));
+    if (e.is_null()) throw std::runtime_error("pas de bouton « " + libelle + " » dans " + zone);
+    return e;
+  }
+  json boutons(const std::string& zone) {
+    return page("[...document.querySelectorAll(arguments[0] + ' .modele-actions button')].map(b => b.textContent)", json::array({zone}));
+  }
+  void attendre(const std::string& condition) { pilote->attendre(condition); }
+  void attendre_texte(const std::string& selecteur, const std::string& attendu) {
+    try {
+      pilote->attendre("document.querySelector(" + json(selecteur).dump() + ")?.textContent === " + json(attendu).dump(), std::chrono::seconds(20));
+    } catch (...) {
+      std::cerr << pilote->executer("return [document.getElementById('message-modeles').textContent, document.getElementById('message-reglages').textContent, document.getElementById('modeles').innerText];").dump() << std::endl;
+      throw;
+    }
+  }
+  // The page shows a save's outcome once the file is written; the message
+  // goes again 1.6 s later, so each one is counted as it appears.
+  void compter_enregistrements() {
+    pilote->executer(R"(
+      window.enregistrements_vus = 0;
+      const zone = document.getElementById('message-reglages');
+      new MutationObserver(() => {
+        if (zone.textContent === 'Réglages enregistrés.') window.enregistrements_vus++;
+      }).observe(zone, {subtree: true, childList: true, characterData: true});)");
+  }
+  json apres_enregistrement() {
+    ++enregistrements;
+    try {
+      pilote->attendre("window.enregistrements_vus >= " + std::to_string(enregistrements), std::chrono::seconds(20));
+    } catch (...) {
+      std::cerr << page("[window.enregistrements_vus, document.getElementById('message-reglages').textContent]").dump()
+                << std::endl;
+      throw;
+    }
+    return reglages();
+  }
+  int enregistrements = 0;
+
+  DossierTemporaire maison;
+  VariableTemporaire home{"HOME", maison.chemin().string()};
+  VariableTemporaire config{"XDG_CONFIG_HOME", (maison / "config").string()};
+  VariableTemporaire donnees{"XDG_DATA_HOME", (maison / "donnees").string()};
+  VariableTemporaire session{"XDG_SESSION_TYPE", "x11"};
+  ServeurHttps serveur;
+  fs::path catalogue = maison / "catalogue.json";
+  std::vector<std::string> arguments;
+  std::optional<SessionWebDriver> pilote;
+};
+
+TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
+  ouvrir();
+  EXPECT_EQ(page("['version', 'plateforme', 'injection'].map(id => document.getElementById(id).textContent)"),
+            json({"0.2.0", "Linux", "X11"}));
+  const std::time_t maintenant = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&maintenant, &local);
+  EXPECT_EQ(texte("#signature"), "© " + std::to_string(1900 + local.tm_year) + " Zelto");
+  EXPECT_EQ(texte("#chemin-reglages"), fichier_reglages().string());
+  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele-description')].map(p => p.textContent.split(' ').slice(-2).join(' '))"),
+            json({"488 Mo.", "1.53 Go.", "3.10 Go."}));
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "À télécharger, 10 Mo");
+  EXPECT_EQ(page("[...document.querySelectorAll('.module fieldset > legend.section')].map(l => l.textContent)"),
+            json({"Démarrage", "Capture", "Transcription", "Sortie", "Interface"}));
+  EXPECT_EQ(page("document.querySelectorAll('#reglages .reglage').length"), 20);
+
+  // The start-up again in the same view, its calls recorded: the bundle,
+  // imported under another address, is a fresh instance of the whole script.
+  const json appels = pilote->executer_async(R"(
+    const fini = arguments[0];
+    const pont = window.webkit.messageHandlers.zelto;
+    const poster = pont.postMessage.bind(pont);
+    const appels = [];
+    let en_cours = 0;
+    const silence = () => en_cours === 0 && appels.length >= 12;
+    pont.postMessage = (message) => {
+      appels.push(message.commande === 'shell:event|listen' ? 'écoute ' + message.arguments.evenement : message.commande);
+      en_cours++;
+      const reponse = poster(message);
+      reponse.finally(() => { en_cours--; if (silence()) fini(appels); });
+      return reponse;
+    };
+    import(new URL(document.querySelector('script[type=module]').src).pathname + '?relance');)");
+  ASSERT_GE(appels.size(), 6u);
+  EXPECT_EQ(json(std::vector<json>(appels.begin(), appels.begin() + 6)),
+            json({"etat_plateforme", "demarrage_automatique", "écoute dictee-probleme", "microphones", "etat_moteurs",
+                  "etat_modeles"}));
+  std::vector<std::string> suite(appels.begin() + 6, appels.end());
+  std::ranges::sort(suite);
+  EXPECT_EQ(suite, (std::vector<std::string>{"chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut",
+                                             "écoute modele-progression", "écoute moteur-progression"}));
+}
+
+TEST_F(PageBureau, CapturesDeLaPageChargee) {
+  ecrire_reglages({{"vocabulary", {"Kerlouan", "RGPD"}},
+                   {"substitutions", {{{"from", "stp"}, {"to", "s’il te plaît"}, {"case_sensitive", false}}}},
+                   {"history_size", 20}});
+  ecrire(dossier_donnees() / "historique.json", R"([{"at": 1767000000, "text": "Bonjour, ceci est une dictée."}])");
+  ouvrir();
+  attendre("document.querySelector('#historique li')");
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560.png", pilote->capture());
+
+  // The window cannot be narrower than 460: the same page, loaded in a frame
+  // 420 wide over it, has the narrow layout.
+  const json cadre = pilote->executer_async(R"(
+    const fini = arguments[0];
+    const cadre = document.createElement('iframe');
+    cadre.style.cssText = 'position: fixed; left: 0; top: 0; width: 420px; height: 640px; border: 0';
+    cadre.onload = () => {
+      const page = cadre.contentDocument;
+      new MutationObserver((_, observateur) => {
+        if (!page.querySelector('#historique li')) return;
+        observateur.disconnect();
+        page.fonts.ready.then(() => fini(cadre));
+      }).observe(page, {subtree: true, childList: true});
+    };
+    cadre.src = '/index.html';
+    document.body.append(cadre);)");
+  EXPECT_EQ(page("arguments[0].contentWindow.innerWidth", json::array({cadre})), 420);
+  EXPECT_EQ(page("getComputedStyle(arguments[0].contentDocument.querySelector('.substitution-fleche')).display", json::array({cadre})),
+            "none");
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-420.png", pilote->capture(cadre));
+}
+
+TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) {
+  ouvrir();
+  const json champ = element("#r-hotkey");
+  pilote->cliquer(champ);
+  pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Alt+F9");
+  EXPECT_EQ(apres_enregistrement()["hotkey"], "Alt+F9");
+
+  // The new shortcut is the one held: with no model downloaded, the attempt
+  // comes back as a dictation problem in the settings' message area.
+  pilote->executer("document.getElementById('message-reglages').textContent = '';");
+  executer({"xdotool", "keydown", "alt+F9"});
+  executer({"xdotool", "keyup", "alt+F9"});
+  attendre_texte("#message-reglages", texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
+  EXPECT_FALSE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
+
+  pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Ctrl+Truc");
+  attendre("document.getElementById('message-reglages').textContent.startsWith("
+           "\"Réglages enregistrés, mais le raccourci n'a pas pu être posé : \")");
+  EXPECT_TRUE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
+  EXPECT_EQ(reglages()["hotkey"], "Ctrl+Truc");
+}
+
+TEST_F(PageBureau, DicteesConserveesVideesDonnentZero) {
+  ecrire_reglages({{"history_size", 20}});
+  ouvrir();
+  const json champ = element("#r-history_size");
+  pilote->cliquer(champ);
+  pilote->saisir(champ, CONTROLE + "a" + RETOUR_ARRIERE);
+  EXPECT_EQ(apres_enregistrement()["history_size"], 0);
+  EXPECT_EQ(page("document.getElementById('r-history_size').value"), "");
+  pilote->saisir(champ, TABULATION);
+  attendre("document.getElementById('r-history_size').value === '0'");
+}
+
+TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
+  servir_catalogue();
+  ouvrir();
+  pilote->cliquer(bouton("#modele-medium", "Télécharger"));
+  attendre("!document.getElementById('progression-medium').hidden &&"
+           " document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
+  EXPECT_EQ(boutons("#modele-medium"), json({"Arrêter"}));
+  EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
+
+  pilote->cliquer(bouton("#modele-medium", "Arrêter"));
+  attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
+  EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
+  EXPECT_EQ(boutons("#modele-medium"), json({"Reprendre", "Supprimer"}));
+  EXPECT_TRUE(fs::exists(dossier_modeles() / "ggml-medium.bin.partiel"));
+
+  // The download checks the whole file's digest itself before putting it in place.
+  pilote->cliquer(bouton("#modele-medium", "Reprendre"));
+  attendre_texte("#modele-medium .modele-etat", "Vérifié");
+  EXPECT_EQ(texte("#message-modeles"), "");
+  EXPECT_EQ(page("document.querySelector('#modele-medium .modele-etat').dataset.etat"), "verifie");
+  EXPECT_EQ(boutons("#modele-medium"), json({"Vérifier", "Supprimer"}));
+  EXPECT_EQ(empreinte(dossier_modeles() / "ggml-medium.bin"), empreinte(serveur.fichiers() / "ggml-medium.bin"));
+
+  pilote->cliquer(bouton("#modele-medium", "Vérifier"));
+  attendre_texte("#message-modeles", "Medium : empreinte conforme.");
+  attendre_texte("#modele-medium .modele-etat", "Vérifié");
+
+  pilote->cliquer(bouton("#modele-medium", "Supprimer"));
+  attendre_texte("#modele-medium .modele-etat", "Absent");
+  EXPECT_EQ(boutons("#modele-medium"), json({"Télécharger"}));
+  EXPECT_FALSE(fs::exists(dossier_modeles() / "ggml-medium.bin"));
+  EXPECT_FALSE(fs::exists(dossier_modeles() / "ggml-medium.bin.verifie"));
+}
+
+TEST_F(PageBureau, UnModeleCompletNonVerifieLeDevientApresVerification) {
+  servir_catalogue();
+  fs::create_directories(dossier_modeles());
+  fs::copy_file(serveur.fichiers() / "ggml-large-v3.bin", dossier_modeles() / "ggml-large-v3.bin");
+  ouvrir();
+  EXPECT_EQ(texte("#modele-large-v3 .modele-etat"), "Téléchargé, non vérifié");
+  pilote->cliquer(bouton("#modele-large-v3", "Vérifier"));
+  attendre_texte("#modele-large-v3 .modele-etat", "Vérifié");
+  EXPECT_EQ(texte("#message-modeles"), "Large v3 : empreinte conforme.");
+}
+
+TEST_F(PageBureau, ChoisirLeProgrammeLInstalleDepuisLeServeur) {
+  servir_catalogue();
+  ouvrir();
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"),
+            fmt::format("À télécharger, {} Mo", (fs::file_size(serveur.fichiers() / "whisper-bin-ubuntu-x64.tar.gz") + 500'000) / 1'000'000));
+  pilote->cliquer(element("#calcul-linux-x64-cpu"));
+  attendre("!document.getElementById('progression-moteur-linux-x64-cpu').hidden &&"
+           " document.querySelector('#moteur-linux-x64-cpu .modele-etat').textContent.includes(' sur ')");
+  attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Utilisé");
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé : CPU.");
+  EXPECT_TRUE(page("document.getElementById('calcul-linux-x64-cpu').checked"));
+  EXPECT_EQ(reglages()["compute"], "linux-x64-cpu");
+  EXPECT_TRUE(fs::exists(dossier_donnees() / "moteurs" / "linux-x64-cpu" / "whisper-cli"));
+}
+
+TEST_F(PageBureau, LInterrupteurDeDemarrageEcritEtRetireLEntree) {
+  ouvrir();
+  attendre("!document.getElementById('demarrage').disabled");
+  EXPECT_FALSE(page("document.getElementById('demarrage').checked"));
+  pilote->cliquer(element("#demarrage"));
+  attendre("!document.getElementById('demarrage').disabled && document.getElementById('demarrage').checked");
+  ASSERT_TRUE(fs::exists(entree_demarrage()));
+  EXPECT_NE(lire(entree_demarrage()).find("--autostart"), std::string::npos);
+  pilote->cliquer(element("#demarrage"));
+  attendre("!document.getElementById('demarrage').disabled && !document.getElementById('demarrage').checked");
+  EXPECT_FALSE(fs::exists(entree_demarrage()));
+}
+
+TEST_F(PageBureau, VocabulaireEtSubstitutionsVontJusquAuFichier) {
+  ouvrir();
+  const json zone = element("#vocabulaire-liste");
+  pilote->cliquer(zone);
+  pilote->saisir(zone, "  Bretagne  " + ENTREE + ENTREE + "Dr Martin" + TABULATION);
+  EXPECT_EQ(apres_enregistrement()["vocabulary"], json({"Bretagne", "Dr Martin"}));
+  EXPECT_EQ(page("document.getElementById('vocabulaire-liste').value"), "Bretagne\nDr Martin");
+  EXPECT_EQ(texte("#vocabulaire-liste + p"), "2 termes saisis, 19 caractères sur les 600 du budget.");
+
+  for (const auto& [de, vers] : std::vector<std::pair<std::string, std::string>>{{"stp", "s’il te plaît"}, {"nb", "N.B."}, {"cad", "c’est-à-dire"}}) {
+    pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
+    apres_enregistrement();
+    const std::string ligne = "#substitutions .substitution:last-of-type input";
+    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce que je dis']"), de + TABULATION);
+    apres_enregistrement();
+    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce qui est écrit']"), vers + TABULATION);
+    apres_enregistrement();
+  }
+  pilote->cliquer(element("#casse-2"));
+  EXPECT_EQ(apres_enregistrement()["substitutions"][2]["case_sensitive"], true);
+
+  pilote->cliquer(bouton("#substitutions .substitution:nth-of-type(2)", "Retirer"));
+  EXPECT_EQ(apres_enregistrement()["substitutions"],
+            json::parse(R"([{"from":"stp","to":"s’il te plaît","case_sensitive":false},
+                           {"from":"cad","to":"c’est-à-dire","case_sensitive":true}])"));
+  EXPECT_EQ(page("[...document.querySelectorAll('#substitutions .substitution')].map(l =>"
+                 " [l.querySelector('input').getAttribute('aria-label'), l.querySelector('.interrupteur').id])"),
+            json::array({json::array({"Texte recherché, règle 1", "casse-0"}), json::array({"Texte recherché, règle 2", "casse-1"})}));
+}
+
+TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
+  ecrire_reglages({{"history_size", 20}});
+  ecrire(dossier_donnees() / "historique.json",
+         R"([{"at": 1767000000, "text": "Deuxième dictée."}, {"at": 1766990000, "text": "Première dictée."}])");
+  ouvrir();
+  attendre_texte("#historique legend", "Dictées récentes (2)");
+  pilote->cliquer(bouton("#historique li:nth-of-type(2)", "Copier"));
+  attendre_texte("#message-reglages", "Copié.");
+  EXPECT_EQ(lire_presse_papiers().sortie, "Première dictée.");
+
+  pilote->cliquer(bouton("#historique", "Effacer l’historique"));
+  EXPECT_EQ(pilote->texte_alerte(), "Effacer toutes les dictées conservées ? Cette action est définitive.");
+  pilote->refuser_alerte();
+  EXPECT_EQ(page("document.querySelectorAll('#historique li').length"), 2);
+  EXPECT_TRUE(fs::exists(dossier_donnees() / "historique.json"));
+
+  pilote->cliquer(bouton("#historique", "Effacer l’historique"));
+  pilote->accepter_alerte();
+  attendre_texte("#message-reglages", "Historique effacé.");
+  EXPECT_EQ(page("document.getElementById('historique').children.length"), 0);
+  const auto historique = dossier_donnees() / "historique.json";
+  EXPECT_TRUE(!fs::exists(historique) || json::parse(lire(historique)) == json::array());
+}
+
+}  // namespace
+}  // namespace zelto::test
