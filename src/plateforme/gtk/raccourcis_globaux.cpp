@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -205,7 +206,11 @@ struct RaccourcisX11::Etat {
   Display* dpy = nullptr;
   xcb_connection_t* xcb = nullptr;
   Window racine = 0;
+  // Written to stop the listener, and after the registering thread has used
+  // the connection: waiting for its replies may have queued key events that
+  // the listener's poll would then never see.
   Descripteur reveil;
+  std::atomic<bool> arret{false};
   std::thread fil;
   bool repetition_detectable = false;
 
@@ -229,6 +234,12 @@ struct RaccourcisX11::Etat {
 
   ~Etat() {
     if (dpy) XCloseDisplay(dpy);
+  }
+
+  void reveiller() {
+    const std::uint64_t un = 1;
+    while (::write(reveil.fd, &un, sizeof un) < 0 && errno == EINTR) {
+    }
   }
 
   // Grabs the key with every lock combination, each request checked. On a
@@ -361,7 +372,12 @@ void RaccourcisX11::Etat::ecouter() {
       ligne_diagnostic(fmt::format("raccourcis globaux : attente impossible ({})", description_erreur(errno)));
       return;
     }
-    if (descripteurs[1].revents) return;
+    if (descripteurs[1].revents) {
+      std::uint64_t compte;
+      while (::read(reveil.fd, &compte, sizeof compte) < 0 && errno == EINTR) {
+      }
+      if (arret) return;
+    }
     if ((descripteurs[0].revents & (POLLHUP | POLLERR)) && !(descripteurs[0].revents & POLLIN)) {
       ligne_diagnostic("raccourcis globaux : connexion à l'affichage perdue");
       return;
@@ -411,9 +427,8 @@ std::uint64_t RaccourcisX11::attendre_changement_clavier(std::uint64_t vus, std:
 RaccourcisX11::RaccourcisX11(std::unique_ptr<Etat> etat) : etat_(std::move(etat)) {}
 
 RaccourcisX11::~RaccourcisX11() {
-  const std::uint64_t un = 1;
-  while (::write(etat_->reveil.fd, &un, sizeof un) < 0 && errno == EINTR) {
-  }
+  etat_->arret = true;
+  etat_->reveiller();
   if (etat_->fil.joinable()) etat_->fil.join();
 }
 
@@ -421,7 +436,9 @@ std::expected<void, std::string> RaccourcisX11::enregistrer(const Raccourci& rac
                                                             GestionnaireRaccourci gestionnaire) {
   std::lock_guard verrou(etat_->mutex);
   Inscription inscription{raccourci, std::move(gestionnaire)};
-  if (auto saisie = etat_->saisir(inscription); !saisie) return saisie;
+  auto saisie = etat_->saisir(inscription);
+  etat_->reveiller();
+  if (!saisie) return saisie;
   etat_->inscriptions.push_back(std::move(inscription));
   return {};
 }
@@ -430,6 +447,7 @@ std::expected<void, std::string> RaccourcisX11::tout_desenregistrer() {
   std::lock_guard verrou(etat_->mutex);
   for (const auto& inscription : etat_->inscriptions) etat_->relacher(inscription);
   etat_->inscriptions.clear();
+  etat_->reveiller();
   return {};
 }
 
