@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,74 @@ bool commence_par_sans_casse(std::string_view texte, std::string_view debut) {
     if (c != debut[i]) return false;
   }
   return true;
+}
+
+// The host of the address last asked for (after redirects), for the texts.
+std::string hote_demande(CURL* facile) {
+  char* url = nullptr;
+  curl_easy_getinfo(facile, CURLINFO_EFFECTIVE_URL, &url);
+  std::string hote;
+  CURLU* analyse = curl_url();
+  char* partie = nullptr;
+  if (analyse != nullptr && url != nullptr && curl_url_set(analyse, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(analyse, CURLUPART_HOST, &partie, 0) == CURLUE_OK)
+    hote = partie;
+  curl_free(partie);
+  curl_url_cleanup(analyse);
+  return hote;
+}
+
+std::string_view raison_statut(long statut) {
+  switch (statut) {
+    case 401:
+    case 403: return "accès refusé";
+    case 404:
+    case 410: return "fichier introuvable";
+    case 416: return "reprise du téléchargement refusée";
+    case 429: return "trop de demandes, réessayez plus tard";
+    default: return statut >= 500 ? "le serveur est en difficulté, réessayez plus tard" : "";
+  }
+}
+
+std::string texte_statut(CURL* facile, long statut) {
+  const std::string_view raison = raison_statut(statut);
+  const std::string debut = fmt::format("le serveur « {} » a répondu par l'erreur {}", hote_demande(facile), statut);
+  return raison.empty() ? debut : fmt::format("{} ({})", debut, raison);
+}
+
+// The failures people meet at home, in French: no network, a server that
+// refuses or stays silent, a connection that cannot be made secure. None for
+// the rest, which keeps libcurl's own text.
+std::optional<std::string> raison_echec(CURL* facile, CURLcode code, bool corps_commence,
+                                        std::chrono::seconds delai_lenteur) {
+  const std::string hote = hote_demande(facile);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return fmt::format("le serveur « {} » est introuvable ; vérifiez la connexion à Internet", hote);
+    case CURLE_COULDNT_CONNECT: {
+      long numero = 0;
+      curl_easy_getinfo(facile, CURLINFO_OS_ERRNO, &numero);
+      if (numero == ECONNREFUSED) return fmt::format("le serveur « {} » refuse la connexion", hote);
+      if (numero == ETIMEDOUT) return fmt::format("le serveur « {} » ne répond pas", hote);
+      if (numero == ENETUNREACH || numero == EHOSTUNREACH)
+        return fmt::format("le serveur « {} » est injoignable ; vérifiez la connexion à Internet", hote);
+      return fmt::format("la connexion au serveur « {} » a échoué", hote);
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      if (corps_commence)
+        return fmt::format("le serveur « {} » n'envoie plus rien depuis {} s", hote, delai_lenteur.count());
+      return fmt::format("le serveur « {} » ne répond pas", hote);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+      return fmt::format("le certificat du serveur « {} » n'est pas reconnu, la connexion n'est pas sûre", hote);
+    case CURLE_SSL_CONNECT_ERROR:
+      return fmt::format("la connexion sécurisée avec le serveur « {} » a échoué", hote);
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return fmt::format("la connexion avec le serveur « {} » a été coupée", hote);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -65,6 +134,7 @@ struct ReponseHttps::Etat {
   bool fini = false;
   CURLcode resultat = CURLE_OK;
   long statut = 0;
+  std::chrono::seconds delai_lenteur{};
 
   ~Etat() {
     if (multi != nullptr && facile != nullptr) curl_multi_remove_handle(multi, facile);
@@ -76,6 +146,7 @@ struct ReponseHttps::Etat {
   std::size_t reste_disponible() const { return reste.size() - debut_reste; }
 
   std::string texte_erreur() const {
+    if (auto raison = raison_echec(facile, resultat, entetes_finaux, delai_lenteur)) return std::move(*raison);
     std::string texte = erreur[0] != '\0' ? std::string(erreur) : std::string(curl_easy_strerror(resultat));
     while (!texte.empty() && (texte.back() == '\n' || texte.back() == '\r')) texte.pop_back();
     return texte;
@@ -210,6 +281,7 @@ std::expected<ReponseHttps, std::string> requete_https(std::string_view url, con
   if (etat->multi == nullptr || etat->facile == nullptr) return std::unexpected(std::string("libcurl indisponible"));
 
   CURL* h = etat->facile;
+  etat->delai_lenteur = configuration.delai_lenteur;
   const std::string adresse(url);
   curl_easy_setopt(h, CURLOPT_URL, adresse.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -248,7 +320,7 @@ std::expected<ReponseHttps, std::string> requete_https(std::string_view url, con
   }
   if (etat->fini && etat->resultat != CURLE_OK) return std::unexpected(etat->texte_erreur());
   if (!etat->entetes_finaux) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &etat->statut);
-  if (etat->statut >= 400) return std::unexpected(fmt::format("The requested URL returned error: {}", etat->statut));
+  if (etat->statut >= 400) return std::unexpected(texte_statut(h, etat->statut));
   return ReponseHttps(std::move(etat));
 }
 

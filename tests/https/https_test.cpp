@@ -1,6 +1,10 @@
 // The HTTPS client against the loopback server: statuses, ranges, redirects,
 // failures of every kind, and the body pulled in the caller's blocks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -93,7 +97,7 @@ TEST_F(Https, PlageServieIgnoreeOuRefusee) {
   {
     auto reponse = requete_https(serveur->url("refus-plage/donnees.bin"), EnTeteHttp{"Range", "bytes=1000000-"});
     ASSERT_FALSE(reponse);
-    EXPECT_EQ(reponse.error(), "The requested URL returned error: 416");
+    EXPECT_EQ(reponse.error(), "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
   }
   const auto requetes = serveur->requetes();
   ASSERT_EQ(requetes.size(), 3u);
@@ -120,32 +124,77 @@ TEST_F(Https, SuitLesRedirectionsEnHttpsSeulement) {
   EXPECT_NE(vers_http.error().find("http"), std::string::npos) << vers_http.error();
 }
 
-TEST_F(Https, EchecsDeLaRequete) {
+// A loopback port that takes connections into its queue and never says a
+// word: a TLS handshake there waits until the connection time-out.
+class PortMuet {
+ public:
+  PortMuet() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t longueur = sizeof adresse;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(socket_, 4) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
+      throw std::runtime_error("loopback listener");
+    port_ = ntohs(adresse.sin_port);
+  }
+  ~PortMuet() { ::close(socket_); }
+  PortMuet(const PortMuet&) = delete;
+  PortMuet& operator=(const PortMuet&) = delete;
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// What a user is told, in French, for the failures met at home; libcurl's
+// own text for the others.
+TEST_F(Https, EchecsDeLaRequeteDitsEnFrancais) {
+  const PortMuet muet;
   struct Cas {
+    std::string nom;
     std::string url;
-    std::string attendu;  // a part of the text
+    std::string attendu;
+    ConfigurationHttps configuration;
+    std::optional<EnTeteHttp> en_tete = std::nullopt;
   };
+  const ConfigurationHttps ordinaire{std::chrono::seconds(5), std::chrono::seconds(2), serveur->certificat()};
   const std::vector<Cas> cas = {
-      {serveur->url("absent"), "The requested URL returned error: 404"},
-      {serveur->url("fichier/inexistant.bin"), "The requested URL returned error: 404"},
-      {"http://127.0.0.1:1/x", "http"},
-      {"ftp://127.0.0.1/x", "ftp"},
-      {"https://127.0.0.1:1/x", "127.0.0.1"},
-      {"https://localhost.invalid/x", "localhost.invalid"},
+      {"hôte introuvable", "https://hote-absent.invalid/ggml-small.bin",
+       "le serveur « hote-absent.invalid » est introuvable ; vérifiez la connexion à Internet", ordinaire},
+      {"connexion refusée", "https://127.0.0.1:1/x", "le serveur « 127.0.0.1 » refuse la connexion", ordinaire},
+      {"serveur muet", muet.url(), "le serveur « 127.0.0.1 » ne répond pas",
+       {std::chrono::milliseconds(300), std::chrono::seconds(2), serveur->certificat()}},
+      {"certificat inconnu", serveur->url("fichier/donnees.bin"),
+       "le certificat du serveur « 127.0.0.1 » n'est pas reconnu, la connexion n'est pas sûre",
+       {std::chrono::seconds(5), std::chrono::seconds(2), {}}},
+      {"chemin inconnu", serveur->url("absent"),
+       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+      {"fichier absent", serveur->url("fichier/inexistant.bin"),
+       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+      {"chemin inconnu après redirection", serveur->url("redirection/absent"),
+       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+      {"reprise refusée", serveur->url("refus-plage/donnees.bin"),
+       "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)", ordinaire,
+       EnTeteHttp{"Range", "bytes=1-"}},
   };
   for (const auto& c : cas) {
-    SCOPED_TRACE(c.url);
-    auto reponse = requete_https(c.url);
+    SCOPED_TRACE(c.nom);
+    configurer_https(c.configuration);
+    auto reponse = requete_https(c.url, c.en_tete);
     ASSERT_FALSE(reponse);
-    EXPECT_NE(reponse.error().find(c.attendu), std::string::npos) << reponse.error();
+    EXPECT_EQ(reponse.error(), c.attendu);
   }
 }
 
-TEST_F(Https, CertificatInconnuRefuse) {
-  configurer_https({std::chrono::seconds(5), std::chrono::seconds(2), {}});
-  auto reponse = requete_https(serveur->url("fichier/donnees.bin"));
-  ASSERT_FALSE(reponse);
-  EXPECT_NE(reponse.error().find("certificate"), std::string::npos) << reponse.error();
+TEST_F(Https, AutresEchecsAvecLeTexteDeLibcurl) {
+  for (const std::string url : {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x"}) {
+    SCOPED_TRACE(url);
+    auto reponse = requete_https(url);
+    ASSERT_FALSE(reponse);
+    EXPECT_NE(reponse.error().find(url.substr(0, url.find(':'))), std::string::npos) << reponse.error();
+  }
 }
 
 TEST_F(Https, CorpsInterrompus) {
@@ -155,7 +204,7 @@ TEST_F(Https, CorpsInterrompus) {
     ASSERT_TRUE(reponse) << reponse.error();
     const Lecture lecture = lire_tout(*reponse, 1 << 18);
     ASSERT_TRUE(lecture.erreur);
-    EXPECT_FALSE(lecture.erreur->empty());
+    EXPECT_EQ(*lecture.erreur, "la connexion avec le serveur « 127.0.0.1 » a été coupée");
     EXPECT_LT(lecture.corps.size(), contenu->size());
     EXPECT_TRUE(lecture.corps == contenu->substr(0, lecture.corps.size()));
   }
@@ -176,7 +225,7 @@ TEST_F(Https, CorpsBloqueEchoueApresLeDelaiDeLenteur) {
   const Lecture lecture = lire_tout(*reponse, 1 << 18);
   const auto duree = std::chrono::steady_clock::now() - debut;
   ASSERT_TRUE(lecture.erreur);
-  EXPECT_NE(lecture.erreur->find("too slow"), std::string::npos) << *lecture.erreur;
+  EXPECT_EQ(*lecture.erreur, "le serveur « 127.0.0.1 » n'envoie plus rien depuis 2 s");
   EXPECT_EQ(lecture.corps.size(), 1000u);
   EXPECT_GE(duree, std::chrono::seconds(1));
 }

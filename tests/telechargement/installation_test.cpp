@@ -113,7 +113,7 @@ TEST_F(Installation, EvenementsEspacesAvecLeTotalDuCatalogue) {
 TEST_F(Installation, AncienMoteurGardeJusquALEmpreinte) {
   installer_une_premiere_fois();
   EXPECT_EQ(texte(installation_moteur(application, fiche("absent/moteur.tar.gz"))),
-            "Téléchargement impossible : The requested URL returned error: 404");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)");
   verifier_toujours_installe();
 
   EXPECT_TRUE(texte(installation_moteur(application, fiche("coupe/moteur.tar.gz"))).starts_with("Transfert interrompu : "));

@@ -198,8 +198,8 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
     std::uint64_t reste;  // size of the partial file afterwards
   };
   const std::vector<Cas> cas = {
-      {"absent/ggml-essai.bin", "Téléchargement impossible : The requested URL returned error: 404", 1234},
-      {"refus-plage/ggml-essai.bin", "Téléchargement impossible : The requested URL returned error: 416", 1234},
+      {"absent/ggml-essai.bin", "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", 1234},
+      {"refus-plage/ggml-essai.bin", "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)", 1234},
       // These answer 200 to the range: the file starts again from its first byte.
       {"coupe/ggml-essai.bin", "Transfert interrompu : ", contenu->size() / 2},
       {"reinit/ggml-essai.bin", "Transfert interrompu : ", 1000},
@@ -218,7 +218,7 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
   // A partial file that already holds everything: the range is refused.
   ecrire(partiel(), *contenu);
   EXPECT_EQ(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))),
-            "Téléchargement impossible : The requested URL returned error: 416");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
   EXPECT_TRUE(lire(partiel()) == *contenu);
 }
 
