@@ -10,18 +10,23 @@ namespace {
 
 TEST(Catalogue, LignesDansLOrdre) {
   ASSERT_EQ(CATALOGUE_MODELES.size(), 3u);
-  const std::tuple<std::string, std::string, std::string, std::uint64_t> attendus[] = {
-      {"small", "Small", "ggml-small.bin", 487601967},
-      {"medium", "Medium", "ggml-medium.bin", 1533763059},
-      {"large-v3", "Large v3", "ggml-large-v3.bin", 3095033483},
+  // The descriptions are shown on the page as they stand: French with its accents.
+  const std::tuple<std::string, std::string, std::string, std::uint64_t, std::string> attendus[] = {
+      {"small", "Small", "ggml-small.bin", 487601967,
+       "Le plus rapide, et le plus léger à télécharger. Suffisant pour dicter des phrases courtes."},
+      {"medium", "Medium", "ggml-medium.bin", 1533763059,
+       "Le bon compromis entre précision et rapidité pour un usage quotidien."},
+      {"large-v3", "Large v3", "ggml-large-v3.bin", 3095033483,
+       "Le plus précis, mais lourd à télécharger et plus lent à la transcription."},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& fiche = CATALOGUE_MODELES[i];
-    const auto& [identifiant, nom, fichier, taille] = attendus[i];
+    const auto& [identifiant, nom, fichier, taille, description] = attendus[i];
     EXPECT_EQ(fiche.identifiant, identifiant);
     EXPECT_EQ(fiche.nom, nom);
     EXPECT_EQ(fiche.fichier, fichier);
     EXPECT_EQ(fiche.taille, taille);
+    EXPECT_EQ(fiche.description, description);
     // The file name is the last segment of the download address.
     EXPECT_TRUE(fiche.url.starts_with("https://"));
     EXPECT_TRUE(fiche.url.ends_with("/" + fiche.fichier));
@@ -31,6 +36,8 @@ TEST(Catalogue, LignesDansLOrdre) {
   ASSERT_EQ(CATALOGUE_MOTEURS.size(), 1u);
   const auto& moteur = CATALOGUE_MOTEURS[0];
   EXPECT_EQ(moteur.identifiant, "linux-x64-cpu");
+  // The page never says "moteur": the engine is "programme" there.
+  EXPECT_EQ(moteur.description, "Fonctionne sur toutes les machines. C'est le seul programme publié pour Linux aujourd'hui.");
   EXPECT_EQ(moteur.prefixe, "whisper-bin-ubuntu-x64/");
   EXPECT_EQ(moteur.executable, "whisper-cli");
   EXPECT_EQ(moteur.taille, 9793438u);
