@@ -3,6 +3,7 @@
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element } from "./dom.js";
 import { afficher_message_reglages, remplacer_texte_reglages } from "./messages.js";
+import { borner, ecrire_nombre, lire_nombre, pas_suivant } from "./nombres.js";
 import { editeur_vocabulaire } from "./vocabulaire.js";
 import { editeur_substitutions } from "./substitutions.js";
 import { afficher_historique } from "./historique.js";
@@ -21,7 +22,7 @@ export const groupes_reglages = [
         cle: "microphone",
         type: "choix",
         titre: "Microphone",
-        aide: "Celui qu’Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+        aide: "Celui que Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
         options: [],
       },
       {
@@ -59,7 +60,7 @@ export const groupes_reglages = [
         cle: "start_beep",
         type: "bool",
         titre: "Bip au début",
-        aide: "Un son court confirme qu’Zelto s’est mis à écouter.",
+        aide: "Un son court confirme que Zelto s’est mis à écouter.",
       },
       {
         cle: "end_beep",
@@ -138,7 +139,7 @@ export const groupes_reglages = [
         cle: "injection_delay_ms",
         type: "nombre",
         titre: "Pause entre les touches",
-        aide: "Le temps qu’Zelto attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention : 50 ms sur une phrase de cent caractères, c’est cinq secondes.",
+        aide: "Le temps que Zelto attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention : 50 ms sur une phrase de cent caractères, c’est cinq secondes.",
         unite: "ms",
         min: 0,
         max: 2000,
@@ -232,13 +233,17 @@ function creer_controle(champ) {
     case "bool":
       return element("input", { type: "checkbox", class: "interrupteur", id, "aria-describedby": decrit_par });
     case "nombre":
+      // A text field: a number field takes no decimal comma, and hands the
+      // page an empty value for "0,5".
       return element("input", {
-        type: "number",
+        type: "text",
+        role: "spinbutton",
         id,
-        min: champ.min,
-        max: champ.max,
-        step: champ.pas ?? 1,
         inputmode: "decimal",
+        autocomplete: "off",
+        spellcheck: "false",
+        "aria-valuemin": champ.min,
+        "aria-valuemax": champ.max,
         "aria-describedby": decrit_par,
       });
     default:
@@ -252,10 +257,8 @@ function valeur_controle(champ, controle) {
     case "bool":
       return controle.checked;
     case "nombre": {
-      // A number field also reports an empty value for a text that is not a number.
-      if (controle.value === "") return 0;
-      const nombre = Number(controle.value);
-      return Number.isFinite(nombre) ? nombre : undefined;
+      const nombre = lire_nombre(controle.value);
+      return nombre === undefined ? undefined : borner(champ, nombre);
     }
     default:
       return controle.value;
@@ -272,13 +275,26 @@ export function creer_ligne_reglage(champ) {
     const valeur = valeur_controle(champ, controle);
     if (valeur === undefined) return;
     reglages_page[champ.cle] = valeur;
+    if (champ.type === "nombre") controle.setAttribute("aria-valuenow", valeur);
     planifier_enregistrement();
   });
 
+  // The arrows step the value as a number field's would.
+  if (champ.type === "nombre") {
+    controle.addEventListener("keydown", (evenement) => {
+      const sens = { ArrowUp: 1, ArrowDown: -1 }[evenement.key];
+      if (!sens || !reglages_page || evenement.altKey || evenement.ctrlKey || evenement.metaKey) return;
+      evenement.preventDefault();
+      const depart = lire_nombre(controle.value) ?? reglages_page[champ.cle];
+      controle.value = ecrire_nombre(pas_suivant(champ, depart, sens));
+      controle.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+
   // Leaving a field shows the value the page holds for it: an emptied number
-  // field reads 0, and a value already saved shows its clamped form.
+  // field reads 0, and a number out of bounds its bound.
   controle.addEventListener("blur", () => {
-    if (reglages_page) remplir_controle(controle, reglages_page[champ.cle]);
+    if (reglages_page) remplir_controle(champ, controle, reglages_page[champ.cle]);
   });
 
   const ligne = element("div", { class: champ.type === "bool" ? "reglage" : "reglage reglage-valeur", id: `ligne-${champ.cle}` });
@@ -302,9 +318,15 @@ export function construire_groupes_reglages(conteneur) {
   );
 }
 
-function remplir_controle(controle, valeur) {
-  if (controle.type === "checkbox") controle.checked = Boolean(valeur);
-  else controle.value = String(valeur ?? "");
+function remplir_controle(champ, controle, valeur) {
+  if (champ.type === "bool") {
+    controle.checked = Boolean(valeur);
+  } else if (champ.type === "nombre") {
+    controle.value = ecrire_nombre(valeur);
+    controle.setAttribute("aria-valuenow", valeur);
+  } else {
+    controle.value = String(valeur ?? "");
+  }
 }
 
 export function remplir_controles(reglages) {
@@ -312,7 +334,7 @@ export function remplir_controles(reglages) {
     const controle = document.getElementById(`r-${champ.cle}`);
     // A value being typed is never overwritten.
     if (!controle || controle === document.activeElement) continue;
-    remplir_controle(controle, reglages[champ.cle]);
+    remplir_controle(champ, controle, reglages[champ.cle]);
   }
 }
 
@@ -359,22 +381,61 @@ export function planifier_enregistrement() {
   }, DELAI_ENREGISTREMENT_MS);
 }
 
-export async function enregistrer_page() {
-  if (!reglages_page) return;
+// Saves run one after another: one asked while another waits for its answers
+// starts once that one has ended, with the record as the page holds it then.
+let enregistrement_en_cours = null;
+let enregistrement_suivant = null;
+
+export function enregistrer_page() {
+  if (!reglages_page) return Promise.resolve();
+  if (!enregistrement_en_cours) {
+    enregistrement_en_cours = enregistrer_maintenant().finally(() => {
+      enregistrement_en_cours = null;
+    });
+    return enregistrement_en_cours;
+  }
+  enregistrement_suivant ??= enregistrement_en_cours.then(() => {
+    enregistrement_suivant = null;
+    return enregistrer_page();
+  });
+  return enregistrement_suivant;
+}
+
+// Every number within its field's bounds: the native side refuses the whole
+// record for one value out of its type, and would refuse every save after it.
+function borner_nombres(reglages) {
+  for (const champ of champs_reglages) {
+    if (champ.type === "nombre") reglages[champ.cle] = borner(champ, reglages[champ.cle]);
+  }
+}
+
+const egaux = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+async function enregistrer_maintenant() {
+  let envoye;
   let enregistre;
   try {
     const fichier = await invoke("lire_reglages");
     for (const [cle, valeur] of Object.entries(fichier)) {
       if (!cles_page.has(cle)) reglages_page[cle] = valeur;
     }
-    enregistre = await invoke("ecrire_reglages", { reglages: reglages_page });
+    borner_nombres(reglages_page);
+    envoye = structuredClone(reglages_page);
+    enregistre = await invoke("ecrire_reglages", { reglages: envoye });
   } catch (erreur) {
-    afficher_message_reglages(`Enregistrement impossible : ${texte_erreur(erreur)}`, true);
+    // The page keeps its record: the next change saves all of it again.
+    afficher_message_reglages(texte_echec_enregistrement(texte_erreur(erreur), envoye), true);
     console.error("ecrire_reglages", erreur);
     return;
   }
-  reglages_page = enregistre;
-  remplir_controles(enregistre);
+  // The saved record becomes the page's, but for what the user changed while
+  // it travelled: that change stays, and its own save follows.
+  const suivant = { ...enregistre };
+  for (const cle of cles_page) {
+    if (!egaux(reglages_page[cle], envoye[cle])) suivant[cle] = reglages_page[cle];
+  }
+  reglages_page = suivant;
+  remplir_controles(reglages_page);
   appliquer_avances();
 
   try {
@@ -386,6 +447,40 @@ export async function enregistrer_page() {
   await afficher_historique();
   afficher_message_reglages("Réglages enregistrés.");
   setTimeout(() => afficher_message_reglages(""), DUREE_CONFIRMATION_MS);
+}
+
+const REFUS_ARGUMENT = "Argument « reglages » invalide";
+const TITRES_LISTES = { vocabulary: "Vocabulaire", substitutions: "Substitutions", show_advanced: "Avancés" };
+
+// A refused record is told by the setting at fault, in the page's words; a
+// failure of the file keeps the program's own text, said once.
+export function texte_echec_enregistrement(texte, envoye) {
+  if (texte.startsWith(REFUS_ARGUMENT)) {
+    const cle = envoye && cle_a_la_colonne(envoye, texte);
+    const titre = cle && (champ_de(cle)?.titre ?? TITRES_LISTES[cle]);
+    return titre
+      ? `Enregistrement impossible : la valeur de « ${titre} » n’est pas acceptée.`
+      : "Enregistrement impossible : le programme n’a pas accepté ces réglages.";
+  }
+  return texte.startsWith("Enregistrement impossible") ? texte : `Enregistrement impossible : ${texte}`;
+}
+
+// The key whose value the native reader stopped in: it counts the bytes of
+// the arguments' text, which is this record's JSON text under "reglages".
+function cle_a_la_colonne(envoye, texte) {
+  const colonne = / at line 1 column (\d+)$/.exec(texte);
+  if (!colonne) return null;
+  const position = Number(colonne[1]) - 1;
+  const octets = (morceau) => new TextEncoder().encode(morceau).length;
+  let longueur = octets('{"reglages":{');
+  let trouvee = null;
+  for (const [index, [cle, valeur]] of Object.entries(envoye).entries()) {
+    const debut = longueur + (index > 0 ? 1 : 0);
+    if (debut > position) break;
+    trouvee = cle;
+    longueur = debut + octets(`${JSON.stringify(cle)}:${JSON.stringify(valeur)}`);
+  }
+  return position < longueur ? trouvee : null;
 }
 
 function lecteur_liste(cle) {

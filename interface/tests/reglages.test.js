@@ -16,8 +16,33 @@ function saisir(cle, valeur) {
   champ.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
-// The file side: a save normalises as the program does for the keys tested here.
+const ENTIERS = ["min_duration_ms", "max_duration_s", "beep_frequency_hz", "beep_duration_ms", "threads", "injection_delay_ms", "history_size"];
+const FLOTTANTS = ["silence_threshold", "temperature"];
+
+// The refusal of the program's reader for `cle`: the column is the byte where
+// the key's value ends in the arguments' JSON text.
+function refus_a(reglages, cle, description) {
+  const texte = JSON.stringify({ reglages });
+  const fin = texte.indexOf(`"${cle}":`) + `"${cle}":`.length + JSON.stringify(reglages[cle]).length;
+  const colonne = new TextEncoder().encode(texte.slice(0, fin)).length;
+  return `Argument « reglages » invalide pour « ecrire_reglages » : ${description} at line 1 column ${colonne}`;
+}
+
+// A rule of the program that the page does not know, for the refusals it may still meet.
+let refus_supplementaire = null;
+
+// The file side: the reader refuses what the program's reader refuses, and a
+// save normalises as the program does for the keys tested here.
 function ecrire_reglages({ reglages }) {
+  for (const cle of ENTIERS) {
+    const v = reglages[cle];
+    if (!(Number.isInteger(v) && v >= 0 && v <= 0xffffffff)) throw new Error(refus_a(reglages, cle, `invalid value: ${JSON.stringify(v)}, expected u32`));
+  }
+  for (const cle of FLOTTANTS) {
+    if (!Number.isFinite(reglages[cle])) throw new Error(refus_a(reglages, cle, "invalid type, expected f32"));
+  }
+  const refus = refus_supplementaire?.(reglages);
+  if (refus) throw new Error(refus);
   fichier = structuredClone(reglages);
   fichier.history_size = Math.min(fichier.history_size, 100);
   if (fichier.hotkey.trim() === "") fichier.hotkey = "Ctrl+Alt+Space";
@@ -43,6 +68,7 @@ async function demarrer(modifs = {}, reponses = {}) {
 }
 
 beforeEach(() => {
+  refus_supplementaire = null;
   silence_console();
 });
 
@@ -82,10 +108,10 @@ describe("construction des groupes", () => {
   test.each([
     ["hotkey", "reglage reglage-valeur", "INPUT", { type: "text", spellcheck: "false" }, "", "Raccourci global"],
     ["microphone", "reglage reglage-valeur", "SELECT", {}, "", "Microphone"],
-    ["min_duration_ms", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "5000", step: "50", inputmode: "decimal" }, "ms", "Durée minimale"],
-    ["silence_threshold", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "1", step: "0.005" }, "", "Seuil de silence"],
-    ["history_size", "reglage reglage-valeur", "INPUT", { type: "number", min: "0", max: "100", step: "1" }, "", "Dictées conservées"],
-    ["beep_frequency_hz", "reglage reglage-valeur", "INPUT", { type: "number", min: "100", max: "8000", step: "10" }, "Hz", "Hauteur du bip"],
+    ["min_duration_ms", "reglage reglage-valeur", "INPUT", { type: "text", role: "spinbutton", "aria-valuemin": "0", "aria-valuemax": "5000", inputmode: "decimal" }, "ms", "Durée minimale"],
+    ["silence_threshold", "reglage reglage-valeur", "INPUT", { role: "spinbutton", "aria-valuemin": "0", "aria-valuemax": "1", "aria-valuenow": "0.01" }, "", "Seuil de silence"],
+    ["history_size", "reglage reglage-valeur", "INPUT", { role: "spinbutton", "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": "0" }, "", "Dictées conservées"],
+    ["beep_frequency_hz", "reglage reglage-valeur", "INPUT", { role: "spinbutton", "aria-valuemin": "100", "aria-valuemax": "8000", spellcheck: "false" }, "Hz", "Hauteur du bip"],
     ["start_beep", "reglage", "INPUT", { type: "checkbox", class: "interrupteur" }, null, "Bip au début"],
   ])("ligne %s", async (cle, classe, balise, attributs, unite, titre) => {
     await demarrer();
@@ -113,8 +139,12 @@ describe("construction des groupes", () => {
   test("textes d’aide avec leur typographie", async () => {
     await demarrer();
     expect(document.getElementById("r-microphone-aide").textContent).toBe(
-      "Celui qu’Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+      "Celui que Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
     );
+    expect(document.getElementById("r-start_beep-aide").textContent).toBe("Un son court confirme que Zelto s’est mis à écouter.");
+    expect(document.getElementById("r-injection_delay_ms-aide").textContent).toMatch(/^Le temps que Zelto attend entre chaque touche\. /);
+    // No elision before a consonant anywhere.
+    expect(document.getElementById("reglages").textContent).not.toMatch(/qu’[^aeiouhéèêàâîôûAEIOUHÉÈÊÀÂÎÔÛ]/);
     expect(document.getElementById("r-french_typography-aide").textContent).toBe(
       "Ajoute les espaces insécables que le français demande avant ? ! : et ;",
     );
@@ -156,7 +186,7 @@ describe("construction des groupes", () => {
   test("contrôles remplis avec le fichier", async () => {
     await demarrer({ hotkey: "Super+D", silence_threshold: 0.25, end_beep: false, history_size: 20 });
     expect(controle("hotkey").value).toBe("Super+D");
-    expect(controle("silence_threshold").value).toBe("0.25");
+    expect(controle("silence_threshold").value).toBe("0,25");
     expect(controle("end_beep").checked).toBe(false);
     expect(controle("start_beep").checked).toBe(true);
     expect(controle("history_size").value).toBe("20");
@@ -338,6 +368,156 @@ describe("enregistrement", () => {
     await vi.advanceTimersByTimeAsync(400);
     await vider();
     expect(fichier).toMatchObject({ threads: 6, end_beep: false });
+  });
+  const quitter = async (cle) => {
+    controle(cle).blur();
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+  };
+
+  test.each([
+    ["une virgule", "temperature", "0,5", 0.5, "0,5"],
+    ["un point", "temperature", "0.35", 0.35, "0,35"],
+    ["une virgule dans un entier", "max_duration_s", "12,5", 13, "13"],
+    ["un nombre négatif", "max_duration_s", "-7", 5, "5"],
+    ["au-delà du maximum", "beep_frequency_hz", "9000", 8000, "8000"],
+    ["des espaces entre les chiffres", "max_duration_s", "3 000", 3000, "3000"],
+    ["un seuil avec sa virgule", "silence_threshold", "0,0125", 0.0125, "0,0125"],
+  ])("%s : la valeur bornée dans le fichier, et dans le champ une fois quitté", async (_cas, cle, saisie, sauve, affiche) => {
+    vi.useFakeTimers();
+    await demarrer();
+    const champ = controle(cle);
+    champ.focus();
+    saisir(cle, saisie);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier[cle]).toBe(sauve);
+    expect(champ.value).toBe(saisie);
+    await quitter(cle);
+    expect(champ.value).toBe(affiche);
+    expect(message().textContent).toBe("Réglages enregistrés.");
+  });
+
+  test("un texte qui n’est pas un nombre n’enregistre rien, et le champ quitté reprend la valeur", async () => {
+    vi.useFakeTimers();
+    await demarrer({ max_duration_s: 60 });
+    controle("max_duration_s").focus();
+    for (const texte of ["-", "abc", "1,2,3"]) saisir("max_duration_s", texte);
+    await quitter("max_duration_s");
+    expect(pont.noms()).not.toContain("ecrire_reglages");
+    expect(controle("max_duration_s").value).toBe("60");
+  });
+
+  test("« -7 » puis un interrupteur : les deux changements dans le fichier", async () => {
+    vi.useFakeTimers();
+    await demarrer();
+    controle("max_duration_s").focus();
+    saisir("max_duration_s", "-7");
+    await quitter("max_duration_s");
+    saisir("start_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier).toMatchObject({ max_duration_s: 5, start_beep: false });
+    expect(message().textContent).toBe("Réglages enregistrés.");
+    expect(message().classList.contains("message-erreur")).toBe(false);
+  });
+
+  test("les flèches avancent d’un pas, dans les bornes", async () => {
+    vi.useFakeTimers();
+    await demarrer({ temperature: 0.9, max_duration_s: 10 });
+    const touche = (cle, key) => controle(cle).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    controle("temperature").focus();
+    for (const _ of [1, 2, 3]) touche("temperature", "ArrowUp");
+    expect(controle("temperature").value).toBe("1");
+    touche("temperature", "ArrowDown");
+    expect(controle("temperature").value).toBe("0,95");
+    controle("max_duration_s").focus();
+    for (const _ of [1, 2, 3]) touche("max_duration_s", "ArrowDown");
+    expect(controle("max_duration_s").value).toBe("5");
+    await quitter("max_duration_s");
+    expect(fichier).toMatchObject({ temperature: 0.95, max_duration_s: 5 });
+    expect(controle("max_duration_s").getAttribute("aria-valuenow")).toBe("5");
+  });
+
+  test("un refus du programme nomme le réglage, et le changement suivant enregistre les deux", async () => {
+    vi.useFakeTimers();
+    await demarrer({ vocabulary: ["Ploërmel", "Saint-Brieuc"] });
+    refus_supplementaire = (reglages) => reglages.threads > 12 && refus_a(reglages, "threads", "invalid value: integer `13`, expected at most 12");
+    saisir("threads", "13");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(message().textContent).toBe("Enregistrement impossible : la valeur de « Cœurs utilisés » n’est pas acceptée.");
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(fichier.threads).toBe(4);
+
+    refus_supplementaire = null;
+    saisir("end_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier).toMatchObject({ threads: 13, end_beep: false });
+    expect(message().textContent).toBe("Réglages enregistrés.");
+  });
+
+  test.each([
+    ["une colonne sur la liste de règles", (r) => refus_a(r, "substitutions", "invalid length 1"), "Enregistrement impossible : la valeur de « Substitutions » n’est pas acceptée."],
+    ["sans colonne", () => "Argument « reglages » invalide pour « ecrire_reglages » : missing field `reglages`", "Enregistrement impossible : le programme n’a pas accepté ces réglages."],
+    ["une colonne hors du texte", () => "Argument « reglages » invalide pour « ecrire_reglages » : trailing characters at line 1 column 99999", "Enregistrement impossible : le programme n’a pas accepté ces réglages."],
+    ["un échec du fichier déjà nommé", () => "Enregistrement impossible : Is a directory", "Enregistrement impossible : Is a directory"],
+  ])("refus avec %s : jamais le texte du lecteur", async (_cas, refus, texte) => {
+    vi.useFakeTimers();
+    await demarrer({ substitutions: [{ from: "stp", to: "s’il te plaît", case_sensitive: false }] });
+    refus_supplementaire = refus;
+    saisir("notifications", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(message().textContent).toBe(texte);
+  });
+
+  test("un changement fait pendant qu’un enregistrement attend sa réponse est dans le fichier après les deux", async () => {
+    vi.useFakeTimers();
+    await demarrer();
+    let liberer = null;
+    pont.reponses.ecrire_reglages = (args) =>
+      liberer ? ecrire_reglages(args) : new Promise((resoudre) => (liberer = () => resoudre(ecrire_reglages(args))));
+    const champ = controle("max_duration_s");
+    champ.focus();
+    saisir("max_duration_s", "200");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(pont.arguments_de("ecrire_reglages")).toHaveLength(1);
+    saisir("max_duration_s", "300");
+    saisir("end_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    // The second save waits for the first one's answer.
+    expect(pont.arguments_de("ecrire_reglages")).toHaveLength(1);
+    liberer();
+    await vider();
+    expect(fichier).toMatchObject({ max_duration_s: 300, end_beep: false });
+    expect(pont.arguments_de("ecrire_reglages").map((a) => a.reglages.max_duration_s)).toEqual([200, 300]);
+    champ.blur();
+    expect(champ.value).toBe("300");
+    expect(controle("end_beep").checked).toBe(false);
+  });
+
+  test("la réponse d’un enregistrement ne défait pas un changement fait pendant qu’il attendait", async () => {
+    vi.useFakeTimers();
+    await demarrer();
+    let liberer = null;
+    pont.reponses.ecrire_reglages = (args) =>
+      liberer ? ecrire_reglages(args) : new Promise((resoudre) => (liberer = () => resoudre(ecrire_reglages(args))));
+    saisir("start_beep", false);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    // Answered before the second change's own timer runs out.
+    saisir("notifications", false);
+    liberer();
+    await vider();
+    expect(controle("notifications").checked).toBe(false);
+    expect(fichier.notifications).toBe(true);
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier).toMatchObject({ start_beep: false, notifications: false });
   });
 });
 
