@@ -3,6 +3,7 @@
 import { invoke, texte_erreur } from "./pont.js";
 import { element, creer_bouton } from "./dom.js";
 import { afficher_message_reglages } from "./messages.js";
+import { confirmer } from "./dialogue.js";
 
 async function copier(texte) {
   try {
@@ -15,7 +16,7 @@ async function copier(texte) {
 }
 
 async function effacer(bouton) {
-  if (!window.confirm("Effacer toutes les dictées conservées ? Cette action est définitive.")) return;
+  if (!(await confirmer("Effacer toutes les dictées conservées ? Cette action est définitive.", "Effacer"))) return;
   bouton.disabled = true;
   try {
     await invoke("effacer_historique");
@@ -30,7 +31,8 @@ async function effacer(bouton) {
 function article(entree) {
   const instant = new Date(entree.at * 1000);
   return element("li", {}, [
-    element("time", { datetime: instant.toISOString(), texte: instant.toLocaleString() }),
+    // French whatever the system's locale: the page is French throughout.
+    element("time", { datetime: instant.toISOString(), texte: instant.toLocaleString("fr-FR") }),
     element("span", { class: "historique-texte", texte: entree.text }),
     creer_bouton("Copier", () => copier(entree.text)),
   ]);

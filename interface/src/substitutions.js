@@ -1,52 +1,105 @@
-// Substitution rules editor. Each change saves the whole list, then the block
-// is drawn again from the saved record.
+// Substitution rules editor. Each change saves the whole list; the rows are
+// then brought in line with the saved record in place, so the field being
+// typed in is never replaced and keeps its focus, caret and text.
 import { element, creer_bouton } from "./dom.js";
 
 export function editeur_substitutions(lire, ecrire) {
   const conteneur = document.getElementById("substitutions");
+  const lignes = [];
+  let ajouter;
 
   async function enregistrer(liste) {
-    await ecrire(liste);
-    dessiner();
+    const enregistrement = ecrire(liste);
+    // Shown at once: the next keys go to a row that is already there.
+    accorder();
+    await enregistrement;
+    accorder();
   }
 
-  function modifier(index, changement) {
+  function modifier(ligne, changement) {
+    const index = lignes.indexOf(ligne);
+    if (index < 0) return undefined;
     const liste = [...lire()];
     liste[index] = { ...liste[index], ...changement };
     return enregistrer(liste);
   }
 
-  function ligne(regle, index) {
-    const n = index + 1;
-    const recherche = element("input", { type: "text", value: regle.from, placeholder: "ce que je dis", "aria-label": `Texte recherché, règle ${n}` });
-    const remplacement = element("input", { type: "text", value: regle.to, placeholder: "ce qui est écrit", "aria-label": `Texte de remplacement, règle ${n}` });
-    const casse = element("input", { type: "checkbox", class: "interrupteur", id: `casse-${index}`, checked: Boolean(regle.case_sensitive) });
-    recherche.addEventListener("change", () => modifier(index, { from: recherche.value }));
-    remplacement.addEventListener("change", () => modifier(index, { to: remplacement.value }));
-    casse.addEventListener("change", () => modifier(index, { case_sensitive: casse.checked }));
-    return element("div", { class: "substitution" }, [
+  function retirer(ligne) {
+    const index = lignes.indexOf(ligne);
+    if (index < 0) return undefined;
+    return enregistrer(lire().filter((_, i) => i !== index));
+  }
+
+  function creer_ligne() {
+    const recherche = element("input", { type: "text", placeholder: "ce que je dis" });
+    const remplacement = element("input", { type: "text", placeholder: "ce qui est écrit" });
+    const casse = element("input", { type: "checkbox", class: "interrupteur" });
+    const etiquette = element("label", { title: "La casse compte", texte: "Aa" });
+    const ligne = element("div", { class: "substitution" });
+    const bouton = creer_bouton("Retirer", () => retirer(ligne));
+    recherche.addEventListener("change", () => modifier(ligne, { from: recherche.value }));
+    remplacement.addEventListener("change", () => modifier(ligne, { to: remplacement.value }));
+    casse.addEventListener("change", () => modifier(ligne, { case_sensitive: casse.checked }));
+    ligne.append(
       recherche,
       element("span", { class: "substitution-fleche", "aria-hidden": "true", texte: "→" }),
       remplacement,
       casse,
-      element("label", { for: casse.id, title: "La casse compte", texte: "Aa" }),
-      creer_bouton("Retirer", () => enregistrer(lire().filter((_, i) => i !== index)), { "aria-label": `Retirer la règle ${n}` }),
-    ]);
-  }
-
-  function dessiner() {
-    conteneur.replaceChildren(
-      element("fieldset", { class: "groupe" }, [
-        element("legend", { texte: "Substitutions" }),
-        element("p", {
-          class: "reglage-aide",
-          texte: "Remplacements appliqués automatiquement au texte dicté : abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.",
-        }),
-        ...lire().map(ligne),
-        creer_bouton("Ajouter une substitution", () => enregistrer([...lire(), { from: "", to: "", case_sensitive: false }])),
-      ]),
+      etiquette,
+      bouton,
     );
+    return ligne;
   }
 
-  dessiner();
+  // A field keeps what is being typed in it; every other control shows the rule.
+  function remplir(ligne, regle, index) {
+    const [recherche, remplacement, casse] = ligne.querySelectorAll("input");
+    const n = index + 1;
+    for (const [champ, texte] of [
+      [recherche, regle.from],
+      [remplacement, regle.to],
+    ]) {
+      if (champ !== document.activeElement && champ.value !== texte) champ.value = texte;
+    }
+    recherche.setAttribute("aria-label", `Texte recherché, règle ${n}`);
+    remplacement.setAttribute("aria-label", `Texte de remplacement, règle ${n}`);
+    casse.checked = Boolean(regle.case_sensitive);
+    casse.id = `casse-${index}`;
+    ligne.querySelector("label").htmlFor = casse.id;
+    ligne.querySelector("button").setAttribute("aria-label", `Retirer la règle ${n}`);
+  }
+
+  // Rows follow the list by position: new rules get rows at the end, rows
+  // beyond the list go. A removed row that held the focus hands it to its
+  // neighbour, or to the add button.
+  function accorder() {
+    const liste = lire();
+    const focus_perdu = lignes.slice(liste.length).some((ligne) => ligne.contains(document.activeElement));
+    for (const ligne of lignes.splice(liste.length)) ligne.remove();
+    while (lignes.length < liste.length) {
+      const ligne = creer_ligne();
+      ajouter.before(ligne);
+      lignes.push(ligne);
+    }
+    liste.forEach((regle, index) => remplir(lignes[index], regle, index));
+    if (focus_perdu) (lignes.at(-1)?.querySelector("button") ?? ajouter).focus();
+  }
+
+  ajouter = creer_bouton("Ajouter une substitution", () => {
+    const enregistrement = enregistrer([...lire(), { from: "", to: "", case_sensitive: false }]);
+    lignes.at(-1)?.querySelector("input").focus();
+    return enregistrement;
+  });
+
+  conteneur.replaceChildren(
+    element("fieldset", { class: "groupe" }, [
+      element("legend", { texte: "Substitutions" }),
+      element("p", {
+        class: "reglage-aide",
+        texte: "Remplacements appliqués automatiquement au texte dicté : abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.",
+      }),
+      ajouter,
+    ]),
+  );
+  accorder();
 }

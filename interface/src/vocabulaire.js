@@ -40,7 +40,8 @@ export function editeur_vocabulaire(lire, ecrire) {
     const termes = analyser_termes(zone.value);
     compteur.textContent = texte_compteur(termes);
     await ecrire(termes);
-    zone.value = termes.join("\n");
+    // Back in the area for more typing meanwhile: what is typed stays.
+    if (zone !== document.activeElement) zone.value = termes.join("\n");
   });
 
   document.getElementById("vocabulaire").replaceChildren(

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, test, vi } from "vitest";
-import { charger_page, defauts_reglages, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { charger_page, defauts_reglages, en_attente, installer_pont, refus, silence_console, vider } from "./page_factice.js";
 import { texte_compteur } from "../src/vocabulaire.js";
 
 let pont;
@@ -41,6 +41,10 @@ function changer(champ, valeur) {
 beforeEach(() => {
   historique = [];
   silence_console();
+});
+
+afterEach(() => {
+  vi.unstubAllEnvs();
 });
 
 describe("vocabulaire", () => {
@@ -94,6 +98,24 @@ describe("vocabulaire", () => {
     await vider();
     expect(fichier.vocabulary).toEqual([]);
     expect(zone.nextElementSibling.textContent).toBe("Aucun terme saisi. Vos substitutions peuvent quand même en fournir.");
+  });
+
+  test("ce qui est tapé pendant l’enregistrement reste dans la zone", async () => {
+    await demarrer();
+    let liberer = null;
+    pont.reponses.ecrire_reglages = ({ reglages }) =>
+      new Promise((resoudre) => {
+        liberer = () => resoudre((fichier = structuredClone(reglages)));
+      });
+    const zone = document.getElementById("vocabulaire-liste");
+    changer(zone, "Bretagne");
+    zone.focus();
+    zone.value = "Bretagne\nKer";
+    await vider();
+    liberer();
+    await vider();
+    expect(fichier.vocabulary).toEqual(["Bretagne"]);
+    expect(zone.value).toBe("Bretagne\nKer");
   });
 });
 
@@ -157,6 +179,72 @@ describe("substitutions", () => {
       ["cad", "c’est-à-dire", true, "casse-1", "Texte recherché, règle 2", "Retirer la règle 2"],
     ]);
   });
+  // A save whose answer the test gives: the file is written when it is given.
+  function enregistrements_tenus() {
+    const tenus = [];
+    pont.reponses.ecrire_reglages = ({ reglages }) =>
+      new Promise((resoudre) => tenus.push(() => resoudre((fichier = structuredClone(reglages)))));
+    return async () => {
+      for (await vider(); tenus.length > 0; await vider()) tenus.shift()();
+    };
+  }
+
+  // Tab as a person presses it: the field left commits its text, the next one gets the focus.
+  function tabuler(de, vers) {
+    de.dispatchEvent(new Event("change"));
+    vers.focus();
+  }
+
+  test("texte recherché, Tab, remplacement pendant l’enregistrement : le champ reste le même, les deux textes vont au fichier", async () => {
+    await demarrer({ substitutions: [regles[0]] });
+    const liberer = enregistrements_tenus();
+    const [recherche, remplacement] = lignes()[0].querySelectorAll("input");
+    recherche.focus();
+    recherche.value = "svp";
+    tabuler(recherche, remplacement);
+    remplacement.value = "s’il vous";
+    await liberer();
+    expect(fichier.substitutions[0].from).toBe("svp");
+    expect(lignes()[0].querySelectorAll("input")[1]).toBe(remplacement);
+    expect(document.activeElement).toBe(remplacement);
+    remplacement.value = "s’il vous plaît";
+    tabuler(remplacement, lignes()[0].querySelector(".interrupteur"));
+    await liberer();
+    expect(fichier.substitutions).toEqual([{ from: "svp", to: "s’il vous plaît", case_sensitive: false }]);
+    expect(recherche.value).toBe("svp");
+    expect(remplacement.value).toBe("s’il vous plaît");
+  });
+
+  test("« Ajouter une substitution » met le curseur dans la nouvelle ligne avant la réponse", async () => {
+    await demarrer({ substitutions: [regles[0]] });
+    const liberer = enregistrements_tenus();
+    const ajouter = [...document.querySelectorAll("#substitutions button")].find((b) => b.textContent === "Ajouter une substitution");
+    ajouter.focus();
+    ajouter.click();
+    expect(lignes()).toHaveLength(2);
+    const [recherche, remplacement] = lignes()[1].querySelectorAll("input");
+    expect(document.activeElement).toBe(recherche);
+    expect(recherche.getAttribute("aria-label")).toBe("Texte recherché, règle 2");
+    recherche.value = "cad";
+    tabuler(recherche, remplacement);
+    remplacement.value = "c’est-à-dire";
+    tabuler(remplacement, ajouter);
+    await liberer();
+    expect(fichier.substitutions).toEqual([regles[0], { from: "cad", to: "c’est-à-dire", case_sensitive: false }]);
+    expect(lignes()).toHaveLength(2);
+    expect(lignes()[1].querySelectorAll("input")[0]).toBe(recherche);
+  });
+
+  test("retirer la dernière règle passe le focus à la précédente", async () => {
+    await demarrer({ substitutions: regles });
+    const bouton = lignes()[2].querySelector("button");
+    bouton.focus();
+    bouton.click();
+    await vider();
+    expect(lignes()).toHaveLength(2);
+    expect(document.activeElement).toBe(lignes()[1].querySelector("button"));
+    expect(document.activeElement.getAttribute("aria-label")).toBe("Retirer la règle 2");
+  });
 });
 
 describe("dictées récentes", () => {
@@ -165,6 +253,8 @@ describe("dictées récentes", () => {
     { at: 1_766_990_000, text: "Deuxième <b>dictée</b>" },
   ];
   const bloc = () => document.querySelector("#historique > fieldset");
+  const dialogue = () => document.querySelector("dialog");
+  const reponse = (libelle) => [...dialogue().querySelectorAll("button")].find((b) => b.textContent === libelle).click();
 
   test("sans entrée, rien du tout", async () => {
     await demarrer();
@@ -177,7 +267,8 @@ describe("dictées récentes", () => {
     expect(console.error).toHaveBeenCalledWith("etat_historique", "json");
   });
 
-  test("une ligne par entrée, la plus récente d’abord", async () => {
+  test("une ligne par entrée, la plus récente d’abord, datée à la française", async () => {
+    vi.stubEnv("TZ", "Europe/Paris");
     historique = entrees;
     await demarrer();
     expect(bloc().className).toBe("groupe");
@@ -186,7 +277,7 @@ describe("dictées récentes", () => {
     expect(articles.map((li) => li.querySelector(".historique-texte").textContent)).toEqual(["Bonjour à tous.", "Deuxième <b>dictée</b>"]);
     const temps = articles[0].querySelector("time");
     expect(temps.getAttribute("datetime")).toBe("2025-12-29T09:20:00.000Z");
-    expect(temps.textContent).toBe(new Date(1_767_000_000_000).toLocaleString());
+    expect(temps.textContent).toBe("29/12/2025 10:20:00");
     expect(articles[0].querySelector("button").textContent).toBe("Copier");
     expect(bloc().lastElementChild.className).toBe("action action-danger");
     expect(bloc().lastElementChild.textContent).toBe("Effacer l’historique");
@@ -207,13 +298,34 @@ describe("dictées récentes", () => {
     expect(message().classList.contains("message-erreur")).toBe(erreur);
   });
 
+  test("la confirmation est celle du programme : son titre, la question, Annuler puis Effacer", async () => {
+    historique = entrees;
+    await demarrer();
+    const bouton = bloc().lastElementChild;
+    bouton.focus();
+    bouton.click();
+    const boite = dialogue();
+    expect(boite.open).toBe(true);
+    expect(document.getElementById(boite.getAttribute("aria-labelledby")).textContent).toBe("Zelto");
+    expect(document.getElementById(boite.getAttribute("aria-describedby")).textContent).toBe(
+      "Effacer toutes les dictées conservées ? Cette action est définitive.",
+    );
+    expect([...boite.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Annuler", "Effacer"]);
+    expect(document.activeElement.textContent).toBe("Annuler");
+    expect(pont.noms()).not.toContain("effacer_historique");
+    reponse("Annuler");
+    await vider();
+    expect(dialogue()).toBeNull();
+    expect(document.activeElement).toBe(bouton);
+  });
+
   test("effacement confirmé : le bloc disparaît", async () => {
     historique = entrees;
     await demarrer();
-    const confirmer = vi.spyOn(window, "confirm").mockReturnValue(true);
     bloc().lastElementChild.click();
+    reponse("Effacer");
     await vider();
-    expect(confirmer).toHaveBeenCalledWith("Effacer toutes les dictées conservées ? Cette action est définitive.");
+    expect(dialogue()).toBeNull();
     expect(pont.noms().slice(-2)).toEqual(["effacer_historique", "etat_historique"]);
     expect(message().textContent).toBe("Historique effacé.");
     expect(document.getElementById("historique").children).toHaveLength(0);
@@ -222,10 +334,12 @@ describe("dictées récentes", () => {
   test("effacement décliné : rien ne change", async () => {
     historique = entrees;
     await demarrer();
-    vi.spyOn(window, "confirm").mockReturnValue(false);
     const bouton = bloc().lastElementChild;
     bouton.click();
+    dialogue().dispatchEvent(new Event("cancel"));
+    dialogue().close();
     await vider();
+    expect(dialogue()).toBeNull();
     expect(pont.noms()).not.toContain("effacer_historique");
     expect(bloc().querySelectorAll("li")).toHaveLength(2);
     expect(bouton.disabled).toBe(false);
@@ -234,11 +348,14 @@ describe("dictées récentes", () => {
 
   test("effacement refusé : le message, le bouton réactivé", async () => {
     historique = entrees;
-    await demarrer({}, { effacer_historique: refus("Historique non effacé : Permission denied") });
-    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const effacement = en_attente();
+    await demarrer({}, { effacer_historique: effacement });
     const bouton = bloc().lastElementChild;
     bouton.click();
+    reponse("Effacer");
+    await vider();
     expect(bouton.disabled).toBe(true);
+    effacement.lacher("Historique non effacé : Permission denied");
     await vider();
     expect(message().textContent).toBe("Effacement impossible : Historique non effacé : Permission denied");
     expect(message().classList.contains("message-erreur")).toBe(true);
