@@ -19,3 +19,10 @@ export function afficher_message_modeles(texte, erreur = false) {
 export function remplacer_texte_reglages(texte) {
   ecrire("message-reglages", texte, undefined);
 }
+
+// The area sits under every card, often below the fold: the outcome of an
+// action is brought to where the user looks.
+export function amener_message_modeles() {
+  const zone = document.getElementById("message-modeles");
+  if (zone?.textContent) zone.scrollIntoView({ block: "nearest" });
+}

@@ -2,7 +2,7 @@
 // progress, resume, stop, verification and deletion.
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element, creer_bouton } from "./dom.js";
-import { afficher_message_modeles } from "./messages.js";
+import { afficher_message_modeles, amener_message_modeles } from "./messages.js";
 
 let modeles_page = [];
 const telechargements_en_cours = new Set();
@@ -42,6 +42,7 @@ export async function action_modeles(action, libelle) {
     afficher_message_modeles(`${libelle} : ${texte_erreur(erreur)}`, true);
     console.error(libelle, erreur);
   }
+  amener_message_modeles();
 }
 
 export async function recharger_modeles() {
@@ -147,7 +148,13 @@ function carte_modele(modele) {
 }
 
 export function rendre_modeles() {
+  const focus = document.activeElement;
+  const carte = focus?.closest?.(".modele")?.id;
   document.getElementById("modeles").replaceChildren(element("fieldset", { class: "choix" }, modeles_page.map(carte_modele)));
+  // A keyboard user stays on the card that was redrawn under the focus.
+  if (carte && !focus.isConnected) {
+    (document.getElementById(focus.id) ?? document.getElementById(carte)?.querySelector(".modele-actions button"))?.focus();
+  }
 }
 
 function suivre_progression({ payload }) {

@@ -1,7 +1,7 @@
 // The transcription program ("programme" on the page): one card per catalogue
 // engine; choosing one that is not installed installs it.
 import { invoke, listen } from "./pont.js";
-import { element } from "./dom.js";
+import { creer_bouton, element } from "./dom.js";
 import { afficher_message_modeles } from "./messages.js";
 import { action_modeles, taille_lisible } from "./modeles.js";
 
@@ -11,7 +11,7 @@ let moteur_en_installation = null;
 export function libelle_etat_moteur(moteur, en_installation = moteur_en_installation) {
   if (moteur.identifiant === en_installation) return "Installation…";
   if (!moteur.disponible) return "Indisponible";
-  if (moteur.installe && moteur.acceleration_confirmee === false) return "Ne démarre pas";
+  if (ne_demarre_pas(moteur)) return "Ne démarre pas";
   // Nothing runs before the program is installed, even when it is the one chosen.
   if (moteur.installe && moteur.actif) return "Utilisé";
   if (moteur.installe) return moteur.embarque ? "Fourni" : "Installé";
@@ -68,6 +68,37 @@ async function choisir_calcul(moteur) {
   }, "Choix du calcul");
 }
 
+// An installed program that does not start: installing it again is the way out.
+export function ne_demarre_pas(moteur) {
+  return moteur.installe && (moteur.acceleration_chargee.length === 0 || moteur.acceleration_confirmee === false);
+}
+
+async function reinstaller(moteur) {
+  const identifiant = moteur.identifiant;
+  moteur_en_installation = identifiant;
+  rendre_moteurs();
+  await action_modeles(async () => {
+    try {
+      afficher_message_modeles(`Téléchargement de ${taille_lisible(moteur.taille_attendue)} en cours…`);
+      const installe = await invoke("installer_moteur", { identifiant });
+      if (ne_demarre_pas(installe)) throw "Le programme de transcription ne démarre toujours pas sur cette machine.";
+      afficher_message_modeles("Préparation de la carte graphique, une seule fois…");
+      const carte_prete = await invoke("prechauffer", { identifiant });
+      const nom = moteur.nom.toLowerCase();
+      afficher_message_modeles(
+        carte_prete ? `Zelto calcule maintenant sur : ${nom}. La carte est prête.` : `Zelto calcule maintenant sur : ${nom}.`,
+      );
+    } finally {
+      moteur_en_installation = null;
+      try {
+        moteurs_page = await invoke("etat_moteurs");
+      } finally {
+        rendre_moteurs();
+      }
+    }
+  }, "Réinstallation");
+}
+
 function carte_moteur(moteur) {
   const id = moteur.identifiant;
   const en_installation = id === moteur_en_installation;
@@ -86,7 +117,8 @@ function carte_moteur(moteur) {
     if (choix.checked) choisir_calcul(moteur);
   });
   const note = note_mesure_moteur(moteur);
-  return element("div", { class: "choix-option", id: `moteur-${id}` }, [
+  const reparation = moteur.actif && ne_demarre_pas(moteur) && !en_installation;
+  return element("div", { class: "choix-option", id: `moteur-${id}`, "aria-disabled": moteur.disponible ? null : "true" }, [
     choix,
     element("label", { for: choix.id }, [
       element("span", { class: "choix-entete" }, [
@@ -108,6 +140,7 @@ function carte_moteur(moteur) {
         "aria-label": `Installation de ${moteur.nom}`,
       }),
     ]),
+    ...(reparation ? [element("div", { class: "modele-actions" }, [creer_bouton("Réinstaller", () => reinstaller(moteur), { principal: true })])] : []),
   ]);
 }
 

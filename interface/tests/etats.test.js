@@ -44,13 +44,14 @@ describe("état d’une carte de programme", () => {
   test.each([
     ["à télécharger, même choisi", {}, null, "À télécharger, 10 Mo", "absent"],
     ["en installation", {}, "linux-x64-cpu", "Installation…", "absent"],
-    ["installé et utilisé", { installe: true }, null, "Utilisé", "verifie"],
-    ["installé, non choisi", { installe: true, actif: false }, null, "Installé", "present"],
+    ["installé et utilisé", { installe: true, acceleration_chargee: ["CPU"] }, null, "Utilisé", "verifie"],
+    ["installé, non choisi", { installe: true, actif: false, acceleration_chargee: ["CPU"] }, null, "Installé", "present"],
+    ["installé, aucune bibliothèque chargée", { installe: true }, null, "Ne démarre pas", "verifie"],
     ["fourni, non installé", { embarque: true, actif: false }, null, "Fourni", "absent"],
-    ["fourni et installé", { embarque: true, installe: true, actif: false }, null, "Fourni", "present"],
+    ["fourni et installé", { embarque: true, installe: true, actif: false, acceleration_chargee: ["CPU"] }, null, "Fourni", "present"],
     ["indisponible", { disponible: false, actif: false, indisponible_parce_que: "Non publié." }, null, "Indisponible", "absent"],
-    ["installé, accélération non confirmée", { installe: true, acceleration_confirmee: false }, null, "Ne démarre pas", "verifie"],
-    ["installé, accélération confirmée", { installe: true, acceleration_confirmee: true }, null, "Utilisé", "verifie"],
+    ["installé, accélération non confirmée", { installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false }, null, "Ne démarre pas", "verifie"],
+    ["installé, accélération confirmée", { installe: true, acceleration_chargee: ["CUDA"], acceleration_confirmee: true }, null, "Utilisé", "verifie"],
   ])("%s", (_cas, champs, en_installation, libelle, etat) => {
     const moteur = etat_moteur(champs);
     expect(libelle_etat_moteur(moteur, en_installation)).toBe(libelle);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { charger_page, en_attente, etat_modele, installer_pont, refus, silence_console, vider } from "./page_factice.js";
 
 let pont;
@@ -28,6 +28,10 @@ beforeEach(() => {
   silence_console();
 });
 
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
 describe("cartes des modèles", () => {
   test("trois cartes avec leur nom, leur taille et le modèle utilisé sélectionné", async () => {
     await demarrer({ etat_modeles: trois_modeles({ small: { actif: true } }) });
@@ -36,7 +40,7 @@ describe("cartes des modèles", () => {
     expect([...document.querySelectorAll("#modeles .modele-description")].map((p) => p.textContent)).toEqual([
       "Le plus rapide. 488 Mo.",
       "Le bon compromis. 1.53 Go.",
-      "Le plus precis. 3.10 Go.",
+      "Le plus précis. 3.10 Go.",
     ]);
     expect(radios().map((r) => [r.id, r.value, r.checked, r.disabled])).toEqual([
       ["modele-choix-small", "small", true, false],
@@ -115,7 +119,36 @@ describe("téléchargement depuis la page", () => {
     expect(radios().some((r) => r.disabled)).toBe(false);
   });
 
+  test("un échec immédiat : le message amené sous les yeux, la carte redessinée, le focus sur son bouton", async () => {
+    const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});
+    await demarrer({
+      etat_modeles: trois_modeles(),
+      telecharger_modele: refus("Téléchargement impossible : le serveur « huggingface.co » est introuvable"),
+    });
+    const telecharger = bouton("small", "Télécharger");
+    telecharger.focus();
+    telecharger.click();
+    await vider();
+    expect(message().textContent).toBe("Téléchargement : Téléchargement impossible : le serveur « huggingface.co » est introuvable");
+    expect(defilement).toHaveBeenCalledTimes(1);
+    expect(defilement).toHaveBeenCalledWith({ block: "nearest" });
+    expect(defilement.mock.contexts[0]).toBe(message());
+    expect(etat_carte("small").textContent).toBe("Absent");
+    expect(document.activeElement).toBe(bouton("small", "Télécharger"));
+    expect(radios().some((r) => r.disabled)).toBe(false);
+  });
+
+  test("pendant un téléchargement, seuls les boutons radio sont désactivés", async () => {
+    await demarrer({ etat_modeles: trois_modeles(), telecharger_modele: en_attente() });
+    bouton("small", "Télécharger").click();
+    await vider();
+    expect(radios().every((r) => r.disabled)).toBe(true);
+    expect([...document.querySelectorAll("#modeles button")].some((b) => b.disabled)).toBe(false);
+    expect(document.querySelector("#modeles [aria-disabled]")).toBeNull();
+  });
+
   test("une reprise réussie relit les états et montre le modèle complet", async () => {
+    const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});
     await demarrer({
       etat_modeles: trois_modeles({ small: { octets_locaux: 10, reprise_possible: true } }),
       telecharger_modele: () => {
@@ -128,6 +161,8 @@ describe("téléchargement depuis la page", () => {
     expect(pont.noms().slice(-2)).toEqual(["telecharger_modele", "etat_modeles"]);
     expect(etat_carte("small").textContent).toBe("Vérifié");
     expect(message().textContent).toBe("");
+    // Nothing to show: the page stays where it is.
+    expect(defilement).not.toHaveBeenCalled();
   });
 
   test("deux téléchargements : chacun ne retire que le sien", async () => {

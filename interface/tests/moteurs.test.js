@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { charger_page, en_attente, etat_moteur, installer_pont, refus, silence_console, vider } from "./page_factice.js";
 
 let pont;
@@ -19,6 +19,10 @@ async function demarrer(reponses) {
 
 beforeEach(() => {
   silence_console();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 describe("carte du programme", () => {
@@ -131,5 +135,78 @@ describe("choix du programme", () => {
     expect(pont.noms().at(-1)).toBe("etat_moteurs");
     expect(etat_carte().textContent).toBe("À télécharger, 10 Mo");
     expect([radio().checked, radio().disabled]).toEqual([false, false]);
+  });
+});
+
+describe("réinstallation d’un programme qui ne démarre pas", () => {
+  const casse = etat_moteur({ installe: true, acceleration_chargee: [] });
+  const reparer = () => [...carte().querySelectorAll(".modele-actions button")].find((b) => b.textContent === "Réinstaller");
+
+  test.each([
+    ["sans bibliothèque chargée", casse, true],
+    ["accélération non confirmée", etat_moteur({ installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false }), true],
+    ["qui démarre", etat_moteur({ installe: true, acceleration_chargee: ["CPU"] }), false],
+    ["pas encore installé", etat_moteur(), false],
+    ["pas celui qui est choisi", etat_moteur({ installe: true, actif: false }), false],
+  ])("%s : « Réinstaller » %s", async (_cas, moteur, propose) => {
+    await demarrer({ etat_moteurs: [moteur] });
+    expect(Boolean(reparer())).toBe(propose);
+    if (propose) expect(reparer().className).toBe("action action-principale");
+  });
+
+  test("réinstalle avec la barre et les messages habituels, puis l’état relu", async () => {
+    const installation = en_attente();
+    const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});
+    await demarrer({ etat_moteurs: [casse], installer_moteur: installation, prechauffer: false });
+    expect(etat_carte().textContent).toBe("Ne démarre pas");
+    reparer().click();
+    await vider();
+    expect(pont.arguments_de("installer_moteur")).toEqual([{ identifiant: "linux-x64-cpu" }]);
+    expect(pont.noms()).not.toContain("choisir_moteur");
+    expect(message().textContent).toBe("Téléchargement de 10 Mo en cours…");
+    expect(etat_carte().textContent).toBe("Installation…");
+    expect(reparer()).toBeUndefined();
+    expect(radio().disabled).toBe(true);
+    pont.emettre("moteur-progression", { identifiant: "linux-x64-cpu", recus: 5_000_000, total: 9_793_438 });
+    expect([barre().hidden, barre().value]).toEqual([false, 5_000_000]);
+
+    const repare = etat_moteur({ installe: true, acceleration_chargee: ["CPU"] });
+    pont.reponses.etat_moteurs = [repare];
+    installation.tenir(repare);
+    await vider();
+    expect(message().textContent).toBe("Zelto calcule maintenant sur : le processeur.");
+    expect(message().classList.contains("message-erreur")).toBe(false);
+    expect(etat_carte().textContent).toBe("Utilisé");
+    expect(reparer()).toBeUndefined();
+    expect([radio().checked, radio().disabled, barre().hidden]).toEqual([true, false, true]);
+    expect(defilement).toHaveBeenLastCalledWith({ block: "nearest" });
+    expect(defilement.mock.contexts.at(-1)).toBe(message());
+  });
+
+  test.each([
+    ["un échec de l’installation", refus("Téléchargement impossible : le serveur « github.com » est introuvable"), "Réinstallation : Téléchargement impossible : le serveur « github.com » est introuvable"],
+    ["un programme qui ne démarre toujours pas", casse, "Réinstallation : Le programme de transcription ne démarre toujours pas sur cette machine."],
+  ])("%s : le message d’erreur en vue, la carte propose encore de réinstaller", async (_cas, reponse, texte) => {
+    const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});
+    await demarrer({ etat_moteurs: [casse], installer_moteur: reponse, prechauffer: false });
+    reparer().click();
+    await vider();
+    expect(message().textContent).toBe(texte);
+    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(pont.noms()).not.toContain("prechauffer");
+    expect(pont.noms().at(-1)).toBe("etat_moteurs");
+    expect(etat_carte().textContent).toBe("Ne démarre pas");
+    expect(reparer()).toBeDefined();
+    expect(defilement.mock.contexts.at(-1)).toBe(message());
+  });
+
+  test("une carte indisponible est marquée comme telle, pas une carte désactivée le temps d’une installation", async () => {
+    await demarrer({ etat_moteurs: [etat_moteur({ disponible: false, actif: false })] });
+    expect(carte().getAttribute("aria-disabled")).toBe("true");
+    await demarrer({ etat_moteurs: [etat_moteur()], choisir_moteur: en_attente() });
+    radio().click();
+    await vider();
+    expect(radio().disabled).toBe(true);
+    expect(carte().hasAttribute("aria-disabled")).toBe(false);
   });
 });

@@ -111,7 +111,7 @@ export function etat_modele(identifiant, champs = {}) {
   const fiches = {
     small: ["Small", "Le plus rapide.", 487601967],
     medium: ["Medium", "Le bon compromis.", 1533763059],
-    "large-v3": ["Large v3", "Le plus precis.", 3095033483],
+    "large-v3": ["Large v3", "Le plus précis.", 3095033483],
   };
   const [nom, description, taille] = fiches[identifiant];
   return {
