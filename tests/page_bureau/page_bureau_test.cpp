@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <fstream>
 
@@ -29,6 +30,7 @@ const std::string TABULATION = "\xEE\x80\x84";  // U+E004, the WebDriver Tab key
 const std::string RETOUR_ARRIERE = "\xEE\x80\x83";
 const std::string CONTROLE = "\xEE\x80\x89";
 const std::string ENTREE = "\xEE\x80\x87";
+const std::string ECHAP = "\xEE\x80\x8C";
 
 std::string aleatoire(std::size_t taille, unsigned graine) {
   std::string octets(taille, '\0');
@@ -183,6 +185,18 @@ class PageBureau : public ::testing::Test {
     return reglages();
   }
   int enregistrements = 0;
+  // Save after save until the file holds what is wanted; a save that never
+  // comes fails the wait.
+  json enregistre_quand(const std::function<bool(const json&)>& voulu) {
+    for (;;) {
+      const json r = apres_enregistrement();
+      if (voulu(r)) return r;
+    }
+  }
+  bool dans_la_vue(const std::string& selecteur) {
+    return page("(r => r.height > 0 && r.top >= 0 && r.bottom <= innerHeight)(document.querySelector(arguments[0]).getBoundingClientRect())",
+                json::array({selecteur}));
+  }
 
   DossierTemporaire maison;
   VariableTemporaire home{"HOME", maison.chemin().string()};
@@ -241,12 +255,57 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
 TEST_F(PageBureau, CapturesDeLaPageChargee) {
   ecrire_reglages({{"vocabulary", {"Kerlouan", "RGPD"}},
                    {"substitutions", {{{"from", "stp"}, {"to", "s’il te plaît"}, {"case_sensitive", false}}}},
-                   {"history_size", 20}});
+                   {"history_size", 20},
+                   {"show_advanced", true}});
   ecrire(dossier_donnees() / "historique.json", R"([{"at": 1767000000, "text": "Bonjour, ceci est une dictée."}])");
+  // A capture device with the long name some USB headsets give themselves.
+  ecrire(maison / ".asoundrc",
+         "pcm.casque { type null hint { show on description \"Casque USB à micro antibruit, entrée analogique "
+         "stéréo de la station d'accueil\" } }\n");
   ouvrir();
   attendre("document.querySelector('#historique li')");
   fs::create_directories(ZELTO_ARTEFACTS);
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560.png", pilote->capture());
+
+  // Dark native controls; the device list as wide as a field, its long name cut short.
+  EXPECT_EQ(page("getComputedStyle(document.documentElement).colorScheme"), "dark");
+  ASSERT_GE(page("document.getElementById('r-microphone').options.length"), 2);
+  pilote->executer(R"(
+    const liste = document.getElementById('r-microphone');
+    liste.value = [...liste.options].find(o => o.text.startsWith('Casque USB')).value;
+    liste.dispatchEvent(new Event('input', {bubbles: true}));)");
+  EXPECT_EQ(enregistre_quand([](const json& r) { return r["microphone"] != ""; })["microphone"].get<std::string>().substr(0, 10),
+            "Casque USB");
+  EXPECT_EQ(page("document.getElementById('r-microphone').offsetWidth"), page("document.getElementById('r-language').offsetWidth"));
+  EXPECT_EQ(page("getComputedStyle(document.getElementById('r-microphone')).textOverflow"), "ellipsis");
+  EXPECT_EQ(page("[...document.querySelectorAll('.substitution input[type=text], #r-hotkey')].map(c => "
+                 "[getComputedStyle(c).height, getComputedStyle(c).backgroundColor])"),
+            json::parse(R"J([["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"]])J"));
+
+  // Every section, at the window's width and at its narrowest.
+  const std::vector<std::pair<std::string, std::string>> sections = {
+      {"transcription", ".module"},       {"capture", "#groupe-Capture"},   {"transcription-reglages", "#groupe-Transcription"},
+      {"sortie", "#groupe-Sortie"},       {"interface", "#groupe-Interface"}, {"vocabulaire", "#vocabulaire"},
+      {"substitutions", "#substitutions"}, {"historique", "#historique"},    {"pied", ".pied"},
+  };
+  for (const int largeur : {560, 460}) {
+    pilote->taille_fenetre(largeur, 640);
+    attendre("innerWidth === " + std::to_string(largeur));
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      // Captured once the scrolled page has been painted.
+      pilote->executer_async(
+          "document.querySelector(arguments[0]).scrollIntoView({block: 'start'});"
+          "requestAnimationFrame(() => requestAnimationFrame(arguments[1]));",
+          json::array({sections[i].second}));
+      ecrire(fs::path(ZELTO_ARTEFACTS) / fmt::format("page-{}-{}-{}.png", largeur, i + 1, sections[i].first), pilote->capture());
+    }
+  }
+  pilote->cliquer(bouton("#historique", "Effacer l’historique"));
+  attendre("document.querySelector('dialog')?.open");
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-460-confirmation.png", pilote->capture());
+  pilote->cliquer(bouton("dialog", "Annuler"));
+  attendre("!document.querySelector('dialog')");
+  pilote->taille_fenetre(560, 640);
 
   // The window cannot be narrower than 460: the same page, loaded in a frame
   // 420 wide over it, has the narrow layout.
@@ -304,6 +363,119 @@ TEST_F(PageBureau, DicteesConserveesVideesDonnentZero) {
   attendre("document.getElementById('r-history_size').value === '0'");
 }
 
+// The keys below go through the actions endpoint into whatever has the
+// focus, which only clicks and Tab move.
+TEST_F(PageBureau, NombreHorsBornesPuisInterrupteurLesDeuxDansLeFichier) {
+  ouvrir();
+  pilote->cliquer(element("#r-max_duration_s"));
+  pilote->taper(CONTROLE + "a" + CONTROLE + "-7");
+  pilote->cliquer(element("#r-start_beep"));
+  const json r = enregistre_quand([](const json& r) { return r["start_beep"] == false; });
+  EXPECT_EQ(r["max_duration_s"], 5);
+  EXPECT_EQ(page("document.getElementById('r-max_duration_s').value"), "5");
+  EXPECT_FALSE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
+  // Nothing is wedged: the next change is saved as well.
+  pilote->cliquer(element("#r-end_beep"));
+  EXPECT_EQ(enregistre_quand([](const json& r) { return r["end_beep"] == false; })["max_duration_s"], 5);
+}
+
+TEST_F(PageBureau, VirguleDecimaleSaisieALaFrancaise) {
+  ecrire_reglages({{"show_advanced", true}});
+  ouvrir();
+  pilote->cliquer(element("#r-temperature"));
+  pilote->taper(CONTROLE + "a" + CONTROLE + "0,5" + TABULATION);
+  enregistre_quand([](const json& r) { return r["temperature"] == 0.5; });
+  EXPECT_EQ(page("document.getElementById('r-temperature').value"), "0,5");
+
+  pilote->cliquer(element("#r-max_duration_s"));
+  pilote->taper(CONTROLE + "a" + CONTROLE + "12,5" + TABULATION);
+  enregistre_quand([](const json& r) { return r["max_duration_s"] == 13; });
+  EXPECT_EQ(page("document.getElementById('r-max_duration_s').value"), "13");
+  EXPECT_EQ(reglages()["temperature"], 0.5);
+}
+
+TEST_F(PageBureau, SubstitutionTapeeChampTabulationChamp) {
+  ouvrir();
+  const auto focus = [&] { return page("document.activeElement.getAttribute('aria-label')"); };
+  pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
+  EXPECT_EQ(focus(), "Texte recherché, règle 1");
+  // The first text's save lands while the second field has the focus.
+  pilote->taper("stp" + TABULATION);
+  enregistre_quand([](const json& r) { return r["substitutions"].size() == 1 && r["substitutions"][0]["from"] == "stp"; });
+  EXPECT_EQ(focus(), "Texte de remplacement, règle 1");
+  pilote->taper("s’il te plaît" + TABULATION);
+  enregistre_quand([](const json& r) { return r["substitutions"][0]["to"] == "s’il te plaît"; });
+
+  // A second rule typed at full speed, from the add button on.
+  pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
+  pilote->taper("cad" + TABULATION + "c’est-à-dire" + TABULATION);
+  const json r = enregistre_quand([](const json& r) {
+    return r["substitutions"].size() == 2 && r["substitutions"][1]["to"] == "c’est-à-dire";
+  });
+  EXPECT_EQ(r["substitutions"], json::parse(R"([{"from":"stp","to":"s’il te plaît","case_sensitive":false},
+                                                 {"from":"cad","to":"c’est-à-dire","case_sensitive":false}])"));
+  EXPECT_EQ(page("[...document.querySelectorAll('#substitutions .substitution input[type=text]')].map(c => c.value)"),
+            json({"stp", "s’il te plaît", "cad", "c’est-à-dire"}));
+}
+
+TEST_F(PageBureau, TelechargementSansReseauLeDitEnFrancaisSousLesYeux) {
+  servir_catalogue();
+  // A server name that no resolver knows, as on a machine without network.
+  json lignes = json::parse(lire(catalogue));
+  lignes["modeles"][1]["url"] = "https://hote-absent.invalid/ggml-medium.bin";
+  ecrire(catalogue, lignes.dump(2));
+  ouvrir();
+  ASSERT_TRUE(page("document.getElementById('modeles').getBoundingClientRect().bottom > innerHeight"))
+      << "the message area must start below the fold";
+  pilote->cliquer(bouton("#modele-medium", "Télécharger"));
+  attendre_texte("#message-modeles",
+                 "Téléchargement : Téléchargement impossible : le serveur « hote-absent.invalid » est introuvable ; "
+                 "vérifiez la connexion à Internet");
+  EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
+  EXPECT_TRUE(dans_la_vue("#message-modeles"));
+  EXPECT_EQ(boutons("#modele-medium"), json({"Télécharger"}));
+  EXPECT_EQ(texte("#modele-medium .modele-etat"), "Absent");
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-echec-telechargement.png", pilote->capture());
+}
+
+TEST_F(PageBureau, DatesDeLHistoriqueEnFrancaisQuelleQueSoitLaLangueDuSysteme) {
+  const VariableTemporaire langue{"LANG", "C"};
+  const VariableTemporaire categories{"LC_ALL", "C"};
+  const VariableTemporaire fuseau{"TZ", "Europe/Paris"};
+  ecrire_reglages({{"history_size", 20}});
+  ecrire(dossier_donnees() / "historique.json", R"([{"at": 1767000000, "text": "Bonjour."}])");
+  ouvrir();
+  attendre("document.querySelector('#historique time')");
+  EXPECT_EQ(texte("#historique time"), "29/12/2025 10:20:00");
+  // The view's own habits are not French here.
+  EXPECT_NE(page("new Date(1767000000000).toLocaleString()"), "29/12/2025 10:20:00");
+}
+
+TEST_F(PageBureau, UnProgrammeQuiNeDemarrePasSeReinstalle) {
+  servir_catalogue();
+  // Installed with its marker, but it names no back-end when probed.
+  const fs::path dossier = dossier_donnees() / "moteurs" / "linux-x64-cpu";
+  fs::create_directories(dossier);
+  ecrire(dossier / "whisper-cli", "#!/bin/sh\necho 'usage: whisper-cli [options]' >&2\n");
+  fs::permissions(dossier / "whisper-cli", fs::perms::owner_all);
+  ecrire(dossier / "installe.empreinte", empreinte(serveur.fichiers() / "whisper-bin-ubuntu-x64.tar.gz"));
+  ouvrir();
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"),
+            "Le programme de transcription ne démarre pas sur cette machine. Il lui manque sans doute une bibliothèque du système.");
+  EXPECT_TRUE(page("document.getElementById('calcul-linux-x64-cpu').checked"));
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Ne démarre pas");
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-reinstaller.png", pilote->capture());
+  pilote->cliquer(bouton("#moteur-linux-x64-cpu", "Réinstaller"));
+  attendre("!document.getElementById('progression-moteur-linux-x64-cpu').hidden");
+  attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
+  EXPECT_TRUE(dans_la_vue("#message-modeles"));
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé : CPU.");
+  EXPECT_EQ(page("document.querySelector('#moteur-linux-x64-cpu .modele-actions')"), nullptr);
+  EXPECT_NE(lire(dossier / "whisper-cli").find("load_backend"), std::string::npos);
+}
+
 TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
   servir_catalogue();
   ouvrir();
@@ -312,6 +484,12 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
            " document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
   EXPECT_EQ(boutons("#modele-medium"), json({"Arrêter"}));
   EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
+  // Only the radios are disabled: the card at work keeps its full strength.
+  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele')].map(c => getComputedStyle(c).opacity)"),
+            json({"1", "1", "1"}));
+  fs::create_directories(ZELTO_ARTEFACTS);
+  pilote->executer("document.getElementById('modele-medium').scrollIntoView({block: 'nearest'});");
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
 
   pilote->cliquer(bouton("#modele-medium", "Arrêter"));
   attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
@@ -418,14 +596,30 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   attendre_texte("#message-reglages", "Copié.");
   EXPECT_EQ(lire_presse_papiers().sortie, "Première dictée.");
 
+  // The program's own dialog, not the web view's: no alert is open, and the
+  // page's dialog has its title, question and French buttons.
   pilote->cliquer(bouton("#historique", "Effacer l’historique"));
-  EXPECT_EQ(pilote->texte_alerte(), "Effacer toutes les dictées conservées ? Cette action est définitive.");
-  pilote->refuser_alerte();
+  attendre("document.querySelector('dialog')?.open");
+  EXPECT_THROW(pilote->texte_alerte(), std::runtime_error);
+  EXPECT_EQ(page("[...document.querySelector('dialog').children].map(e => e.innerText)"),
+            json({"Zelto", "Effacer toutes les dictées conservées ? Cette action est définitive.", "Annuler\nEffacer"}));
+  EXPECT_EQ(page("document.activeElement.textContent"), "Annuler");
+  pilote->cliquer(bouton("dialog", "Annuler"));
+  attendre("!document.querySelector('dialog')");
   EXPECT_EQ(page("document.querySelectorAll('#historique li').length"), 2);
   EXPECT_TRUE(fs::exists(dossier_donnees() / "historique.json"));
+  EXPECT_EQ(page("document.activeElement.textContent"), "Effacer l’historique");
+
+  // Escape declines too.
+  pilote->cliquer(bouton("#historique", "Effacer l’historique"));
+  attendre("document.querySelector('dialog')?.open");
+  pilote->taper(ECHAP);
+  attendre("!document.querySelector('dialog')");
+  EXPECT_EQ(page("document.querySelectorAll('#historique li').length"), 2);
 
   pilote->cliquer(bouton("#historique", "Effacer l’historique"));
-  pilote->accepter_alerte();
+  attendre("document.querySelector('dialog')?.open");
+  pilote->cliquer(bouton("dialog", "Effacer"));
   attendre_texte("#message-reglages", "Historique effacé.");
   EXPECT_EQ(page("document.getElementById('historique').children.length"), 0);
   const auto historique = dossier_donnees() / "historique.json";

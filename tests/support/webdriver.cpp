@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 namespace zelto::test {
@@ -138,6 +139,31 @@ void SessionWebDriver::cliquer(const json& element) {
 void SessionWebDriver::saisir(const json& element, const std::string& touches) {
   requete("POST", "/session/" + session_ + "/element/" + element.at(CLE_ELEMENT).get<std::string>() + "/value",
           {{"text", touches}});
+}
+
+void SessionWebDriver::taper(const std::string& touches) {
+  const std::set<std::string> modificateurs = {"\xEE\x80\x88", "\xEE\x80\x89", "\xEE\x80\x8A"};  // U+E008 to U+E00A
+  std::set<std::string> enfonces;
+  json actions = json::array();
+  const char* courant = touches.c_str();
+  const char* const fin = courant + touches.size();
+  while (courant < fin) {
+    const char* suivant = g_utf8_next_char(courant);
+    const std::string touche(courant, suivant);
+    courant = suivant;
+    if (modificateurs.contains(touche)) {
+      const bool relacher = enfonces.erase(touche) > 0;
+      if (!relacher) enfonces.insert(touche);
+      actions.push_back({{"type", relacher ? "keyUp" : "keyDown"}, {"value", touche}});
+      continue;
+    }
+    actions.push_back({{"type", "keyDown"}, {"value", touche}});
+    actions.push_back({{"type", "keyUp"}, {"value", touche}});
+  }
+  for (const auto& touche : enfonces) actions.push_back({{"type", "keyUp"}, {"value", touche}});
+  requete("POST", "/session/" + session_ + "/actions",
+          {{"actions", json::array({{{"type", "key"}, {"id", "clavier"}, {"actions", actions}}})}});
+  requete("DELETE", "/session/" + session_ + "/actions", json::object());
 }
 
 std::string SessionWebDriver::texte_alerte() {

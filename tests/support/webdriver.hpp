@@ -40,6 +40,12 @@ class SessionWebDriver {
   // The user's own gestures on an element reference (as a script returns it).
   void cliquer(const nlohmann::json& element);
   void saisir(const nlohmann::json& element, const std::string& touches);  // U+E000… are the special keys
+  // Keys pressed and released one after another, through the actions
+  // endpoint, into whatever has the focus, as a person's keyboard sends them:
+  // no element is picked, the focus moves only as the keys make it. Each code
+  // point of the UTF-8 text is one key; U+E000… are the special keys, and a
+  // modifier (Shift, Control, Alt) stays down until it comes again.
+  void taper(const std::string& touches);
 
   std::string texte_alerte();
   void accepter_alerte();
