@@ -3,7 +3,6 @@
 // between groups of digits. Shown with a comma.
 
 const FORME = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/;
-const AFFICHAGE = new Intl.NumberFormat("fr-FR", { useGrouping: false, maximumFractionDigits: 20 });
 
 // The number a field's text stands for: 0 for an empty field, undefined for a
 // text that is no number (a "-" or "0,5,1" on the way to one included).
@@ -17,8 +16,13 @@ export function lire_nombre(texte) {
   return Number(net);
 }
 
+// Without Intl: its first use loads the locale data, tens of milliseconds
+// that the page's start would wait for.
 export function ecrire_nombre(nombre) {
-  return typeof nombre === "number" && Number.isFinite(nombre) ? AFFICHAGE.format(nombre) : String(nombre ?? "");
+  if (typeof nombre !== "number" || !Number.isFinite(nombre)) return String(nombre ?? "");
+  let texte = String(nombre);
+  if (texte.includes("e")) texte = nombre.toFixed(20).replace(/\.?0+$/, "");
+  return texte.replace(".", ",");
 }
 
 // A field whose step is whole holds an unsigned 32-bit integer on the native
