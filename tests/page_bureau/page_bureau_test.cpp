@@ -130,6 +130,9 @@ class PageBureau : public ::testing::Test {
         "document.getElementById('chemin-reglages').textContent !== '...' &&"
         " document.querySelectorAll('#modeles .modele').length === 3 &&"
         " document.querySelector('#moteurs > *') && document.getElementById('version').textContent !== '...'");
+    // The sections' entrance moves them by a few pixels: positions and
+    // screenshots are taken once it is over.
+    pilote->executer_async("Promise.all(document.getAnimations().map(a => a.finished)).then(() => arguments[0]());");
     compter_enregistrements();
   }
 
@@ -484,12 +487,6 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
            " document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
   EXPECT_EQ(boutons("#modele-medium"), json({"Arrêter"}));
   EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
-  // Only the radios are disabled: the card at work keeps its full strength.
-  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele')].map(c => getComputedStyle(c).opacity)"),
-            json({"1", "1", "1"}));
-  fs::create_directories(ZELTO_ARTEFACTS);
-  pilote->executer("document.getElementById('modele-medium').scrollIntoView({block: 'nearest'});");
-  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
 
   pilote->cliquer(bouton("#modele-medium", "Arrêter"));
   attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
@@ -514,6 +511,25 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
   EXPECT_EQ(boutons("#modele-medium"), json({"Télécharger"}));
   EXPECT_FALSE(fs::exists(dossier_modeles() / "ggml-medium.bin"));
   EXPECT_FALSE(fs::exists(dossier_modeles() / "ggml-medium.bin.verifie"));
+}
+
+TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
+  servir_catalogue();
+  // Two kilobytes a second: the download is still at work when looked at.
+  json lignes = json::parse(lire(catalogue));
+  lignes["modeles"][1]["url"] = serveur.url("lent/1000/0.5/ggml-medium.bin");
+  ecrire(catalogue, lignes.dump(2));
+  ouvrir();
+  pilote->cliquer(bouton("#modele-medium", "Télécharger"));
+  attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
+  EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
+  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele, #modeles button')].map(e => getComputedStyle(e).opacity)"),
+            json({"1", "1", "1", "1", "1", "1"}));
+  EXPECT_EQ(page("[...document.querySelectorAll('#modeles button')].filter(b => b.disabled).length"), 0);
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
+  pilote->cliquer(bouton("#modele-medium", "Arrêter"));
+  attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
 }
 
 TEST_F(PageBureau, UnModeleCompletNonVerifieLeDevientApresVerification) {
