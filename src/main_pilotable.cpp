@@ -9,6 +9,12 @@
 //                      command arrives.
 //   --autorite FILE    a certificate authority trusted besides the system's,
 //                      for the test server of those rows.
+//   --origine URL      one more origin ("http://127.0.0.1:PORT") that the
+//                      window may show, for tests of the bridge's refusals.
+//   --appels           writes "appel : NAME" on standard output for every
+//                      call that reaches the command handler.
+//
+// It ends, with status 0, when its WebDriver session ends.
 #include <cstring>
 #include <vector>
 
@@ -34,6 +40,14 @@ int main(int argc, char** argv) {
     } else if (arguments.size() >= 3 && std::strcmp(arguments[1], "--autorite") == 0) {
       options.autorite_essai = arguments[2];
       arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+      encore = true;
+    } else if (arguments.size() >= 3 && std::strcmp(arguments[1], "--origine") == 0) {
+      options.origine_essai = arguments[2];
+      arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+      encore = true;
+    } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--appels") == 0) {
+      options.journal_appels = true;
+      arguments.erase(arguments.begin() + 1);
       encore = true;
     } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--pret") == 0) {
       options.annoncer_premier_appel = true;

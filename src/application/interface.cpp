@@ -87,7 +87,8 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   auto contexte = construire_contexte();
   if (!contexte) return 101;
   if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
-  auto coquille = Coquille::creer(std::move(*contexte), {.automatisation = options.automatisation});
+  auto coquille = Coquille::creer(std::move(*contexte), {.automatisation = options.automatisation,
+                                                        .origine_essai = options.origine_essai});
   if (!coquille) return echec_demarrage(coquille.error());
   // Lives until the process ends: jobs may hold it to the last moment.
   auto application = std::make_shared<ApplicationGtk>(**coquille);
@@ -106,12 +107,12 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   GestionnaireCommandes gestionnaire = [&handle = *application](Appel& appel) {
     return gestionnaire_commandes(handle, appel);
   };
-  if (options.annoncer_premier_appel) {
-    gestionnaire = [suite = std::move(gestionnaire), annonce = true](Appel& appel) mutable {
-      if (std::exchange(annonce, false)) {
-        std::fputs("pret\n", stdout);
-        std::fflush(stdout);
-      }
+  if (options.annoncer_premier_appel || options.journal_appels) {
+    gestionnaire = [suite = std::move(gestionnaire), annonce = options.annoncer_premier_appel,
+                    journal = options.journal_appels](Appel& appel) mutable {
+      if (std::exchange(annonce, false)) std::fputs("pret\n", stdout);
+      if (journal) std::fputs(("appel : " + appel.commande + "\n").c_str(), stdout);
+      std::fflush(stdout);
       return suite && suite(appel);
     };
   }

@@ -3,6 +3,7 @@
 // the shell and its application handle, the window, and the event loop.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zelto {
 
@@ -15,9 +16,16 @@ struct OptionsInterface {
   // Writes "pret" on standard output when the page's first command arrives
   // (zelto-pilotable --pret, for the start-up benchmark).
   bool annoncer_premier_appel = false;
+  // Writes "appel : NAME" on standard output for every call that reaches the
+  // command handler (zelto-pilotable --appels), to see a page at work
+  // without WebDriver.
+  bool journal_appels = false;
   // A certificate authority trusted besides the system's (zelto-pilotable
   // --autorite FILE), for a test download server.
   std::optional<std::filesystem::path> autorite_essai;
+  // One more origin that the window may show (zelto-pilotable --origine URL),
+  // to see the bridge refuse a page that is not the program's.
+  std::string origine_essai;
 };
 
 // Runs the interface and ends the process with the exit status asked for

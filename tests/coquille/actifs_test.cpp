@@ -100,12 +100,50 @@ TEST(Pont, LectureDuMessage) {
   EXPECT_TRUE(sans_arguments->arguments.is_null());
   EXPECT_EQ(lire_message(R"({"commande":"x","arguments":[1]})")->arguments, nlohmann::json::array({1}));
 
-  for (const char* invalide : {"", "[]", "\"x\"", "{}", R"({"commande":3})", "{\"commande\":"}) {
+  for (const char* invalide : {"[]", "\"x\"", "{}", R"({"commande":3})"}) {
     SCOPED_TRACE(invalide);
     const auto r = lire_message(invalide);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Appel invalide : ")) << r.error();
   }
+}
+
+// A text that cannot be read is not called a wrong shape: the refusal says it
+// could not be read, with the command and the place when they are known. A
+// JavaScript string may hold a lone UTF-16 surrogate, which the page's JSON
+// carries as an escape.
+TEST(Pont, MessageIllisible) {
+  struct Cas {
+    const char* json;
+    const char* texte;
+  };
+  const Cas cas[] = {
+      {"", "Appel illisible : le message ne se traduit pas en JSON"},
+      {R"({"commande":"ecrire_reglages","arguments":{"reglages":{"hotkey":"a\udc00"}}})",
+       "Appel illisible pour « ecrire_reglages » : texte Unicode invalide dans « arguments.reglages.hotkey »"},
+      {R"({"commande":"ecrire_reglages","arguments":{"reglages":{"vocabulary":["x",{"y":1},"\ud800z"]}}})",
+       "Appel illisible pour « ecrire_reglages » : texte Unicode invalide dans « arguments.reglages.vocabulary[2] »"},
+      {R"({"commande":"appliquer_raccourci","arguments":{"\udfff":1}})",
+       "Appel illisible pour « appliquer_raccourci » : texte Unicode invalide dans « arguments »"},
+      {R"({"commande":"x\udc00y","arguments":{}})", "Appel illisible : texte Unicode invalide dans « commande »"},
+      {R"({"arguments":{"a":"\udc00"},"commande":"lire_reglages"})",
+       "Appel illisible : texte Unicode invalide dans « arguments.a »"},
+      {"{\"commande\":\"x\",\"arguments\":\"\xff\"}",
+       "Appel illisible pour « x » : texte Unicode invalide dans « arguments »"},
+      {"{\"commande\":", "Appel illisible : JSON mal formé dans « commande »"},
+      {R"({"commande":"etat_modeles","arguments":{"a":[1,2})",
+       "Appel illisible pour « etat_modeles » : JSON mal formé dans « arguments.a[2] »"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.json);
+    const auto r = lire_message(c.json);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.texte);
+  }
+  // A well-formed pair is read as it is.
+  const auto paire = lire_message(R"({"commande":"echo","arguments":{"t":"\ud83d\ude00"}})");
+  ASSERT_TRUE(paire);
+  EXPECT_EQ(paire->arguments.at("t"), "😀");
 }
 
 TEST(Pont, PermissionsDesServicesDeLaCoquille) {

@@ -13,6 +13,7 @@
 #include "plateforme/fil_principal.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
+#include "support/outils.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {
@@ -26,7 +27,9 @@ const std::string HACHAGE = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU
 
 const char* const PAGE =
     "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
-    "<script type=\"module\" crossorigin src=\"/client.js\"></script></head><body>essai</body></html>";
+    "<script type=\"module\" crossorigin src=\"/client.js\"></script></head><body>"
+    "<p id=\"texte\" style=\"font-size:40px\">essai <a id=\"lien\" href=\"/index.html\">lien</a></p>"
+    "<input id=\"champ\" value=\"un mot\" style=\"font-size:30px\"></body></html>";
 
 // The page's side: received events, a promise-free call helper, and a first
 // call once the module has run.
@@ -239,6 +242,130 @@ TEST_F(CoquilleBureau, UnEvenementAtteintLesEcouteursEtSArreteApresUnlisten) {
     EXPECT_EQ(recus().back(), json::array({"temoin", 1}));
   });
   EXPECT_FALSE(application->emettre("temoin", "{"));
+}
+
+// A frame of the page has the handler too, but its calls carry no mark of
+// the page: refused with the command's name, and the handler never sees them.
+TEST_F(CoquilleBureau, UnCadreDeLaPageNAtteintNiLeGestionnaireNiLaCoquille) {
+  lancer([&] {
+    const auto depuis_cadre = [&](const std::string& commande) {
+      auto r = js("const cadre = document.body.appendChild(document.createElement('iframe'));"
+                  "try { return {ok: await cadre.contentWindow.webkit.messageHandlers.zelto.postMessage("
+                  "{commande: " + chaine_json(commande) + ", arguments: {texte: 'x'}})}; }"
+                  "catch (e) { return {erreur: e.message}; } finally { cadre.remove(); }");
+      EXPECT_TRUE(r) << r.error();
+      return r.value_or(json());
+    };
+    EXPECT_EQ(depuis_cadre("echo"), json({{"erreur", "Commande refusée hors de la page de l'application : echo"}}));
+    EXPECT_EQ(depuis_cadre("shell:window|hide"),
+              json({{"erreur", "Commande refusée hors de la page de l'application : shell:window|hide"}}));
+    EXPECT_TRUE(fenetre().visible());
+    // The page itself is still served.
+    EXPECT_EQ(appeler("echo", {{"texte", "y"}}), json({{"ok", {{"texte", "y"}}}}));
+  });
+  std::lock_guard verrou(mutex);
+  std::vector<std::string> noms;
+  for (const auto& a : appels) noms.push_back(a.first);
+  EXPECT_EQ(noms, (std::vector<std::string>{"pret", "echo"}));
+}
+
+// Right clicks on the text, on a link and in a field: only the field gets a
+// menu, and it holds editing items alone (no Back, Reload, Open Link…).
+TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
+  std::vector<std::vector<WebKitContextMenuAction>> menus;
+  lancer([&] {
+    // After the shell's handler: it sees the menu as the shell leaves it, and
+    // keeps it from being shown.
+    g_signal_connect(fenetre().vue(), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer donnees) -> gboolean {
+                       std::vector<WebKitContextMenuAction> actions;
+                       for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
+                         actions.push_back(webkit_context_menu_item_get_stock_action(
+                             static_cast<WebKitContextMenuItem*>(l->data)));
+                       static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(donnees)->push_back(actions);
+                       return TRUE;
+                     }),
+                     &menus);
+    const auto centres = js(R"(
+      const centre = id => { const r = document.getElementById(id).getBoundingClientRect();
+                             return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)]; };
+      return [centre('texte'), centre('lien'), centre('champ')];)");
+    ASSERT_TRUE(centres) << centres.error();
+    // Every menu WebKit asks for, whatever the handlers then do with it.
+    static int demandes = 0;
+    demandes = 0;
+    const guint crochet = g_signal_add_emission_hook(
+        g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean { return ++demandes, TRUE; }, nullptr,
+        nullptr);
+    gint x0 = 0, y0 = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(fenetre().vue())), &x0, &y0);
+    for (int i = 0; i < 3; ++i) {
+      const auto& centre = (*centres)[i];
+      const auto x = std::to_string(x0 + centre[0].get<int>()), y = std::to_string(y0 + centre[1].get<int>());
+      ASSERT_EQ(executer({"xdotool", "mousemove", "--sync", x, y, "click", "3"}).statut, 0);
+      EXPECT_TRUE(attendre_que([&] { return demandes == i + 1; })) << "click " << i;
+    }
+    g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), crochet);
+  });
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0], (std::vector<WebKitContextMenuAction>{
+                          WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                          WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                          WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+}
+
+// The page's web process ends, asked to or brought down by a call too deep
+// for WebKit to carry: the page comes back by itself, a new document that
+// calls again. A third end within the minute waits before the next load.
+TEST_F(CoquilleBureau, LaPageRevientQuandSonProcessusWebSArrete) {
+  ::testing::internal::CaptureStderr();
+  int fins = 0;
+  lancer([&] {
+    g_signal_connect(fenetre().vue(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) {
+                       ++*static_cast<int*>(n);
+                     }),
+                     &fins);
+    struct Cas {
+      const char* nom;
+      std::function<void()> faire_tomber;
+    };
+    const Cas cas[] = {
+        {"arrêt demandé", [&] { webkit_web_view_terminate_web_process(fenetre().vue()); }},
+        {"objet trop profond",
+         [&] {
+           // Its answer never comes: the process goes down with it.
+           (void)js("let o = {}; for (let i = 0; i < 30000; ++i) o = {o};"
+                    "window.webkit.messageHandlers.zelto.postMessage({commande: 'echo', arguments: o});"
+                    "return 1;");
+         }},
+    };
+    for (const auto& c : cas) {
+      SCOPED_TRACE(c.nom);
+      ASSERT_TRUE(js("window.__marque = 1; return 1;"));
+      pret = false;
+      const int avant = fins;
+      c.faire_tomber();
+      ASSERT_TRUE(attendre_que([&] { return fins == avant + 1 && pret.load(); }));
+      EXPECT_EQ(js("return window.__marque ?? null;"), json(nullptr));
+      EXPECT_EQ(appeler("echo", {{"texte", c.nom}}), json({{"ok", {{"texte", c.nom}}}}));
+    }
+    pret = false;
+    webkit_web_view_terminate_web_process(fenetre().vue());
+    EXPECT_TRUE(attendre_que([&] { return fins == 3; }));
+  });
+  const auto erreurs = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(erreurs.find("page : processus web arrêté (arrêt demandé), la page est chargée à nouveau\n"),
+            std::string::npos)
+      << erreurs;
+  EXPECT_NE(erreurs.find("page : processus web arrêté (plantage), la page est chargée à nouveau\n"), std::string::npos)
+      << erreurs;
+  EXPECT_NE(erreurs.find("page : processus web arrêté (arrêt demandé), 3 fois en moins de 60 s : nouveau chargement "
+                         "dans 30 s\n"),
+            std::string::npos)
+      << erreurs;
 }
 
 TEST_F(CoquilleBureau, LeSchemaServitTypesPolitiqueEt404) {

@@ -310,22 +310,28 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
   attendre("!document.querySelector('dialog')");
   pilote->taille_fenetre(560, 640);
 
-  // The window cannot be narrower than 460: the same page, loaded in a frame
-  // 420 wide over it, has the narrow layout.
+  // The window cannot be narrower than 460: the same page, written into a
+  // frame 420 wide over it, has the narrow layout. The bridge serves the top
+  // frame alone, so the frame's calls go through the top frame's handler.
   const json cadre = pilote->executer_async(R"(
     const fini = arguments[0];
     const cadre = document.createElement('iframe');
     cadre.style.cssText = 'position: fixed; left: 0; top: 0; width: 420px; height: 640px; border: 0';
-    cadre.onload = () => {
+    document.body.append(cadre);
+    const haut = window.webkit.messageHandlers.zelto;
+    Object.getPrototypeOf(cadre.contentWindow.webkit.messageHandlers.zelto).postMessage =
+      (message) => haut.postMessage(message);
+    fetch('/index.html').then(r => r.text()).then(html => {
       const page = cadre.contentDocument;
       new MutationObserver((_, observateur) => {
         if (!page.querySelector('#historique li')) return;
         observateur.disconnect();
         page.fonts.ready.then(() => fini(cadre));
       }).observe(page, {subtree: true, childList: true});
-    };
-    cadre.src = '/index.html';
-    document.body.append(cadre);)");
+      page.open();
+      page.write(html);
+      page.close();
+    });)");
   EXPECT_EQ(page("arguments[0].contentWindow.innerWidth", json::array({cadre})), 420);
   EXPECT_EQ(page("getComputedStyle(arguments[0].contentDocument.querySelector('.substitution-fleche')).display", json::array({cadre})),
             "none");

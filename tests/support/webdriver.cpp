@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace zelto::test {
 
@@ -61,9 +62,10 @@ int port_libre() {
   return ntohs(adresse.sin_port);
 }
 
-SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments)
+SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments,
+                                   const std::optional<std::filesystem::path>& journal)
     : port_(port_libre()) {
-  pilote_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
+  pilote_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, journal);
   // The driver listens once it has started: asked until it answers.
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "")) {
@@ -80,12 +82,16 @@ SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const s
 }
 
 SessionWebDriver::~SessionWebDriver() {
-  if (!session_.empty()) {
-    try {
-      requete("DELETE", "/session/" + session_, json::object());
-    } catch (...) {
-    }
+  try {
+    fermer();
+  } catch (...) {
   }
+}
+
+void SessionWebDriver::fermer() {
+  if (session_.empty()) return;
+  const auto session = std::exchange(session_, std::string());
+  requete("DELETE", "/session/" + session, json::object());
 }
 
 json SessionWebDriver::requete(const std::string& methode, const std::string& chemin, const json& corps) {
@@ -199,7 +205,20 @@ void SessionWebDriver::taille_fenetre(int largeur, int hauteur) {
   requete("POST", "/session/" + session_ + "/window/rect", {{"width", largeur}, {"height", hauteur}});
 }
 
-EcouteurHttp::EcouteurHttp() {
+std::optional<std::string> SessionWebDriver::aller_a(const std::string& url,
+                                                    std::optional<std::chrono::milliseconds> attente) {
+  if (attente) requete("POST", "/session/" + session_ + "/timeouts", {{"pageLoad", attente->count()}});
+  std::optional<std::string> erreur;
+  try {
+    requete("POST", "/session/" + session_ + "/url", {{"url", url}});
+  } catch (const std::runtime_error& e) {
+    erreur = e.what();
+  }
+  if (attente) requete("POST", "/session/" + session_ + "/timeouts", {{"pageLoad", 300000}});
+  return erreur;
+}
+
+EcouteurHttp::EcouteurHttp(std::string page_html) : page_html_(std::move(page_html)) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in adresse{};
   adresse.sin_family = AF_INET;
@@ -214,19 +233,56 @@ EcouteurHttp::EcouteurHttp() {
       const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;  // shut down
       ++connexions_;
-      char tampon[4096];
-      (void)::read(client, tampon, sizeof tampon);
-      const char reponse[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)::write(client, reponse, sizeof reponse - 1);
-      ::close(client);
+      // A connection may stay open without a request (a browser's
+      // preconnection): each has a thread of its own.
+      std::lock_guard verrou(mutex_);
+      clients_.push_back(client);
+      fils_clients_.emplace_back([this, client] { servir(client); });
     }
   });
+}
+
+void EcouteurHttp::servir(int client) {
+  std::string recu;
+  char tampon[4096];
+  while (recu.find("\r\n\r\n") == std::string::npos) {
+    const auto n = ::read(client, tampon, sizeof tampon);
+    if (n <= 0) break;
+    recu.append(tampon, static_cast<std::size_t>(n));
+  }
+  if (recu.empty()) return;
+  {
+    std::lock_guard verrou(mutex_);
+    requetes_.push_back(recu.substr(0, recu.find("\r\n")));
+  }
+  const std::string reponse =
+      page_html_.empty()
+          ? std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+          : "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(page_html_.size()) + "\r\nConnection: close\r\n\r\n" + page_html_;
+  (void)::write(client, reponse.data(), reponse.size());
+  ::shutdown(client, SHUT_WR);
+}
+
+std::vector<std::string> EcouteurHttp::requetes() const {
+  std::lock_guard verrou(mutex_);
+  return requetes_;
 }
 
 EcouteurHttp::~EcouteurHttp() {
   ::shutdown(socket_, SHUT_RDWR);
   fil_.join();
   ::close(socket_);
+  std::vector<int> clients;
+  std::vector<std::thread> fils;
+  {
+    std::lock_guard verrou(mutex_);
+    clients = clients_;
+    fils = std::move(fils_clients_);
+  }
+  for (const int client : clients) ::shutdown(client, SHUT_RDWR);
+  for (auto& fil : fils) fil.join();
+  for (const int client : clients) ::close(client);
 }
 
 std::string EcouteurHttp::url(const std::string& chemin) const {

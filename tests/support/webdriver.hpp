@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,8 +21,10 @@ namespace zelto::test {
 class SessionWebDriver {
  public:
   // Starts the driver and opens a session on `binaire` with `arguments`; the
-  // application inherits this process's environment. Throws on failure.
-  explicit SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments = {});
+  // application inherits this process's environment, and its standard error
+  // (as the driver's) goes to `journal` when given. Throws on failure.
+  explicit SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments = {},
+                            const std::optional<std::filesystem::path>& journal = std::nullopt);
   ~SessionWebDriver();
   SessionWebDriver(const SessionWebDriver&) = delete;
   SessionWebDriver& operator=(const SessionWebDriver&) = delete;
@@ -54,6 +57,16 @@ class SessionWebDriver {
   std::string capture();  // the window's page as PNG bytes
   std::string capture(const nlohmann::json& element);  // one element's box
   void taille_fenetre(int largeur, int hauteur);
+  // Asks the browser to go to `url`; the driver's error text, or nullopt.
+  // With `attente`, the driver waits that long at most for the page's load
+  // (a refused navigation never loads), then the usual five minutes again.
+  std::optional<std::string> aller_a(const std::string& url,
+                                     std::optional<std::chrono::milliseconds> attente = std::nullopt);
+
+  // Deletes the session now, as a test harness does when it is done.
+  void fermer();
+  // The driver's process: the application is its child.
+  pid_t pid_pilote() const { return pilote_->pid(); }
 
  private:
   nlohmann::json requete(const std::string& methode, const std::string& chemin, const nlohmann::json& corps);
@@ -65,20 +78,31 @@ class SessionWebDriver {
 
 class EcouteurHttp {
  public:
-  EcouteurHttp();
+  // Answers every request with an empty 200, or with `page_html` as text/html.
+  explicit EcouteurHttp(std::string page_html = {});
   ~EcouteurHttp();
   EcouteurHttp(const EcouteurHttp&) = delete;
   EcouteurHttp& operator=(const EcouteurHttp&) = delete;
 
   int port() const { return port_; }
   std::string url(const std::string& chemin) const;
+  // Every connection accepted, whether or not a request came through it.
   int connexions() const { return connexions_; }
+  // The first line of every request received ("GET /chemin HTTP/1.1").
+  std::vector<std::string> requetes() const;
 
  private:
+  void servir(int client);
+
+  std::string page_html_;
   int socket_ = -1;
   int port_ = 0;
   std::atomic<int> connexions_ = 0;
   std::thread fil_;
+  mutable std::mutex mutex_;
+  std::vector<int> clients_;
+  std::vector<std::thread> fils_clients_;
+  std::vector<std::string> requetes_;
 };
 
 // A loopback TCP port that was free a moment ago.

@@ -74,7 +74,65 @@ std::expected<std::string, std::string> argument_texte(const nlohmann::json& arg
 
 bool contenu_local(WebKitWebView* vue) {
   const char* uri = webkit_web_view_get_uri(vue);
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(SCHEMA) + "://");
+  return uri != nullptr && std::string_view(uri).starts_with(ADRESSE_PAGE);
+}
+
+// A text property of the page's call, as the page holds it; nullopt when it is
+// absent, not a text, or not valid Unicode.
+std::optional<std::string> propriete_texte(JSCValue* valeur, const char* nom) {
+  if (!jsc_value_is_object(valeur)) return std::nullopt;
+  auto propriete = reprendre(jsc_value_object_get_property(valeur, nom));
+  if (!propriete || !jsc_value_is_string(propriete.get())) return std::nullopt;
+  ChaineG json(jsc_value_to_json(propriete.get(), 0));
+  if (!json) return std::nullopt;
+  const auto texte = nlohmann::json::parse(json.get(), nullptr, false);
+  if (!texte.is_string()) return std::nullopt;
+  return texte.get<std::string>();
+}
+
+// The editing actions that a text field's menu keeps; the rest of WebKit's
+// menu (Back, Reload, Open Link, Inspect…) belongs to a browser.
+bool action_d_edition(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the editing items, with no separator at either end or twice in a row.
+void garder_edition(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> retires;
+  bool separateur_possible = false;
+  WebKitContextMenuItem* separateur_en_attente = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* element = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(element)) {
+      if (!separateur_possible || separateur_en_attente != nullptr)
+        retires.push_back(element);
+      else
+        separateur_en_attente = element;
+      continue;
+    }
+    if (!action_d_edition(webkit_context_menu_item_get_stock_action(element))) {
+      retires.push_back(element);
+      continue;
+    }
+    separateur_possible = true;
+    separateur_en_attente = nullptr;
+  }
+  if (separateur_en_attente != nullptr) retires.push_back(separateur_en_attente);
+  for (auto* element : retires) webkit_context_menu_remove(menu, element);
 }
 
 // (major, minor, micro) of a "0.2.0" version text; missing parts are 0.
@@ -124,6 +182,15 @@ struct Rappels {
                               gpointer donnees) noexcept try {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
     CanalReponse reponse_page = canal(reponse, jsc_value_get_context(valeur));
+    // Only the program's own page, in the top frame, is served: it alone
+    // posts with this process's mark (garde_page.hpp says why a mark).
+    const char* uri = webkit_web_view_get_uri(fenetre.vue_);
+    if (auto admis = verifier_appelant(uri != nullptr ? uri : "", propriete_texte(valeur, CLE_JETON.data()),
+                                       fenetre.coquille_.jeton_, propriete_texte(valeur, "commande"));
+        !admis) {
+      reponse_page.rejeter(std::move(admis.error()));
+      return TRUE;
+    }
     ChaineG json(jsc_value_to_json(valeur, 0));
     auto message = json ? lire_message(json.get()) : lire_message("");
     if (!message) {
@@ -150,6 +217,94 @@ struct Rappels {
   static void sur_chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer donnees) noexcept {
     // A new document has none of the old one's listeners.
     if (evenement == WEBKIT_LOAD_COMMITTED) static_cast<Fenetre*>(donnees)->ecouteurs_.vider();
+  }
+
+  static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer donnees) noexcept try {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        // Links, forms, scripts, refreshes, drops and automation alike, in any frame.
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && navigation_permise(uri, fenetre.coquille_.options_.origine_essai)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          ligne_diagnostic(fmt::format("page : navigation refusée vers « {} »", uri != nullptr ? uri : ""));
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        ligne_diagnostic(fmt::format("page : nouvelle fenêtre refusée vers « {} »", uri != nullptr ? uri : ""));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the view cannot show would become a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  } catch (...) {
+    ligne_exception("navigation de la page");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open asks for a view of its own, outside any policy decision.
+  static GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    ligne_diagnostic(fmt::format("page : nouvelle fenêtre refusée vers « {} »", uri != nullptr ? uri : ""));
+    return nullptr;
+  }
+
+  static gboolean sur_menu_contextuel(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult* cible, gpointer) noexcept {
+    if (!webkit_hit_test_result_context_is_editable(cible)) return TRUE;
+    garder_edition(menu);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static void sur_fin_processus(WebKitWebView*, WebKitWebProcessTerminationReason raison,
+                                gpointer donnees) noexcept try {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    fenetre.ecouteurs_.vider();
+    const char* cause = raison == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+                        : raison == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire dépassée"
+                                                                             : "arrêt demandé";
+    const auto attente = fenetre.relances_.noter_fin(std::chrono::steady_clock::now());
+    if (attente.count() == 0) {
+      ligne_diagnostic(fmt::format("page : processus web arrêté ({}), la page est chargée à nouveau", cause));
+      fenetre.charger_page();
+      return;
+    }
+    ligne_diagnostic(fmt::format("page : processus web arrêté ({}), {} fois en moins de {} s : nouveau chargement dans {} s",
+                                 cause, RelancesPage::SEUIL, RelancesPage::FENETRE.count(), attente.count()));
+    if (fenetre.rechargement_ != 0) return;
+    fenetre.rechargement_ = g_timeout_add_seconds(
+        static_cast<guint>(attente.count()),
+        [](gpointer f) noexcept -> gboolean {
+          auto& fenetre = *static_cast<Fenetre*>(f);
+          fenetre.rechargement_ = 0;
+          fenetre.charger_page();
+          return G_SOURCE_REMOVE;
+        },
+        &fenetre);
+  } catch (...) {
+    ligne_exception("processus web");
+  }
+
+  // The automation session asked to close the view: its WebDriver session is over.
+  static void sur_fermeture_vue(WebKitWebView*, gpointer donnees) noexcept {
+    static_cast<Fenetre*>(donnees)->coquille_.quitter(0);
   }
 
   static gboolean sur_appui(GtkWidget*, GdkEventButton* appui, gpointer donnees) noexcept {
@@ -188,6 +343,17 @@ struct Rappels {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), donnees);
+    // The context drops the session when its driver goes, however it ends.
+    if (coquille.session_automatisation_ == nullptr) {
+      coquille.session_automatisation_ = G_OBJECT(session);
+      g_object_weak_ref(G_OBJECT(session), &sur_fin_automatisation, donnees);
+    }
+  }
+
+  static void sur_fin_automatisation(gpointer donnees, GObject*) noexcept {
+    auto& coquille = *static_cast<Coquille*>(donnees);
+    coquille.session_automatisation_ = nullptr;
+    coquille.quitter(0);
   }
 
   static void sur_fin_demandee(gpointer donnees) noexcept {
@@ -208,6 +374,8 @@ void Fenetre::reduire() { gtk_window_iconify(fenetre_); }
 
 bool Fenetre::visible() const { return gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
 
+void Fenetre::charger_page() { webkit_web_view_load_uri(vue_, adresse_page_.c_str()); }
+
 std::expected<void, std::string> Fenetre::commencer_deplacement() {
   if (!dernier_appui_) return std::unexpected(std::string("aucun appui de bouton à suivre"));
   gtk_window_begin_move_drag(fenetre_, static_cast<gint>(dernier_appui_->bouton), dernier_appui_->x_racine,
@@ -221,6 +389,11 @@ std::expected<std::unique_ptr<Coquille>, std::string> Coquille::creer(ContexteCo
   if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d'interface"));
   FilPrincipal::instance().adopter();
   std::unique_ptr<Coquille> coquille(new Coquille(std::move(contexte), options));
+  try {
+    coquille->jeton_ = nouveau_jeton();
+  } catch (...) {
+    return std::unexpected(texte_exception());
+  }
   if (auto prete = coquille->preparer_contexte_web(); !prete) return std::unexpected(std::move(prete.error()));
   return coquille;
 }
@@ -253,12 +426,15 @@ Coquille::~Coquille() {
   // Queued work may point at this shell: it runs now, and later work is refused.
   FilPrincipal::instance().arreter();
   for (auto& fenetre : fenetres_) {
+    if (fenetre->rechargement_ != 0) g_source_remove(fenetre->rechargement_);
     g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
     g_signal_handlers_disconnect_by_data(fenetre->vue_, fenetre.get());
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(fenetre->vue_), fenetre.get());
     gtk_widget_destroy(GTK_WIDGET(fenetre->fenetre_));
   }
   fenetres_.clear();
+  if (session_automatisation_ != nullptr)
+    g_object_weak_unref(session_automatisation_, &Rappels::sur_fin_automatisation, this);
   if (contexte_web_ != nullptr) {
     g_signal_handlers_disconnect_by_data(contexte_web_, this);
     g_object_unref(contexte_web_);
@@ -286,19 +462,39 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
 
   auto contenu = reprendre(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(contenu.get(), NOM_PONT, nullptr);
+  // The mark of the page's calls, for the program's own documents in the top
+  // frame only: WebKit does not inject it elsewhere, and the allow-list
+  // leaves out any other address that the top frame could show.
+  {
+    const std::string script = script_jeton(jeton_);
+    const std::string adresses = std::string(ADRESSE_PAGE) + "*";
+    const gchar* const liste[] = {adresses.c_str(), nullptr};
+    WebKitUserScript* marque = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr);
+    webkit_user_content_manager_add_script(contenu.get(), marque);
+    webkit_user_script_unref(marque);
+  }
   g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message),
                    &f);
   f.vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_, "user-content-manager",
                                         contenu.get(), "is-controlled-by-automation",
                                         options_.automatisation ? TRUE : FALSE, nullptr));
   g_signal_connect(f.vue_, "load-changed", G_CALLBACK(&Rappels::sur_chargement), &f);
+  g_signal_connect(f.vue_, "decide-policy", G_CALLBACK(&Rappels::sur_decision), &f);
+  g_signal_connect(f.vue_, "create", G_CALLBACK(&Rappels::sur_creation), &f);
+  g_signal_connect(f.vue_, "context-menu", G_CALLBACK(&Rappels::sur_menu_contextuel), &f);
+  g_signal_connect(f.vue_, "web-process-terminated", G_CALLBACK(&Rappels::sur_fin_processus), &f);
+  if (options_.automatisation) g_signal_connect(f.vue_, "close", G_CALLBACK(&Rappels::sur_fermeture_vue), &f);
+  // The page takes no drops: files, links and text dropped on the window
+  // neither navigate nor land in a field.
+  gtk_drag_dest_unset(GTK_WIDGET(f.vue_));
   g_signal_connect(f.vue_, "button-press-event", G_CALLBACK(&Rappels::sur_appui), &f);
   gtk_container_add(GTK_CONTAINER(f.fenetre_), GTK_WIDGET(f.vue_));
   g_signal_connect(f.fenetre_, "delete-event", G_CALLBACK(&Rappels::sur_fermeture), &f);
   g_signal_connect(f.fenetre_, "destroy", G_CALLBACK(&Rappels::sur_destruction), &f);
 
-  const std::string adresse = fmt::format("{}://localhost/{}", SCHEMA, configuration.page);
-  webkit_web_view_load_uri(f.vue_, adresse.c_str());
+  f.adresse_page_ = fmt::format("{}{}", ADRESSE_PAGE, configuration.page);
+  f.charger_page();
   gtk_widget_show(GTK_WIDGET(f.vue_));
   if (configuration.visible) f.montrer();
   return f;

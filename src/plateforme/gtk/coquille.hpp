@@ -10,6 +10,7 @@
 // and created the shell) except `emettre` and `quitter`, which any thread may
 // call and which never wait for the main thread.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,12 +21,14 @@
 
 #include "commun/appel.hpp"
 #include "plateforme/gtk/contexte.hpp"
+#include "plateforme/gtk/garde_page.hpp"
 #include "plateforme/gtk/pont.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GObject GObject;
 
 namespace zelto {
 
@@ -34,7 +37,9 @@ struct Rappels;
 
 // One window of the shell and its web view. It lives as long as the shell,
 // or until the window system destroys it after a close that the close hook
-// let through.
+// let through. Its view shows the program's own page and nothing else: other
+// navigations, new windows and drops are refused, and a web process that ends
+// is followed by the page loaded again.
 class Fenetre {
  public:
   const std::string& label() const { return label_; }
@@ -58,9 +63,13 @@ class Fenetre {
     std::uint32_t instant;
   };
   Fenetre(Coquille& coquille, std::string label) : coquille_(coquille), label_(std::move(label)) {}
+  void charger_page();
 
   Coquille& coquille_;
   std::string label_;
+  std::string adresse_page_;
+  RelancesPage relances_;
+  unsigned rechargement_ = 0;  // the timer of a delayed load, or 0
   GtkWindow* fenetre_ = nullptr;
   WebKitWebView* vue_ = nullptr;
   Ecouteurs ecouteurs_;
@@ -71,7 +80,12 @@ class Coquille {
  public:
   struct Options {
     // WebKit automation for WebDriver: the test build only, never the product.
+    // The program then ends, with status 0, when its automation session does.
     bool automatisation = false;
+    // The test build only: one more origin ("http://127.0.0.1:PORT") that the
+    // window may show, to see that a page from there gets nothing from the
+    // bridge. Empty in the product.
+    std::string origine_essai;
   };
 
   // Main thread, GTK initialised. Makes the calling thread the main one (see
@@ -135,6 +149,10 @@ class Coquille {
   std::vector<std::unique_ptr<Fenetre>> fenetres_;
   GestionnaireCommandes gestionnaire_;
   CrochetFermeture crochet_fermeture_;
+  // The mark of the program's own page (see garde_page.hpp).
+  std::string jeton_;
+  // The automation session that ends the program when it goes (test build).
+  GObject* session_automatisation_ = nullptr;
   std::atomic<bool> fin_demandee_ = false;
   std::atomic<int> statut_ = 0;
 };

@@ -3,14 +3,110 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "commun/json.hpp"
 
 namespace zelto {
 
+namespace {
+
+// Walks a JSON text that failed to parse, to tell where it failed: the path of
+// the value being read ("arguments.reglages.vocabulary[2]"), the command name
+// when it was read before, and whether the fault is in a text's Unicode (a
+// lone UTF-16 surrogate, which JavaScript strings may hold, comes as an
+// escape that no JSON reader can turn into UTF-8).
+class Diagnostic {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return valeur(); }
+  bool boolean(bool) { return valeur(); }
+  bool number_integer(json::number_integer_t) { return valeur(); }
+  bool number_unsigned(json::number_unsigned_t) { return valeur(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return valeur(); }
+  bool binary(json::binary_t&) { return valeur(); }
+  bool string(json::string_t& texte) {
+    if (niveaux_.size() == 1 && niveaux_.back().cle_lue && niveaux_.back().cle == "commande") commande_ = texte;
+    return valeur();
+  }
+  bool start_object(std::size_t) { return ouvrir(false); }
+  bool start_array(std::size_t) { return ouvrir(true); }
+  bool end_object() { return fermer(); }
+  bool end_array() { return fermer(); }
+  bool key(json::string_t& cle) {
+    niveaux_.back().cle = cle;
+    niveaux_.back().cle_lue = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& erreur) {
+    const std::string_view quoi = erreur.what();
+    unicode_ = quoi.find("surrogate") != std::string_view::npos || quoi.find("UTF-8") != std::string_view::npos;
+    return false;
+  }
+
+  std::string texte() const {
+    std::string chemin;
+    for (const auto& niveau : niveaux_) {
+      if (niveau.tableau)
+        chemin += fmt::format("[{}]", niveau.elements);
+      else if (niveau.cle_lue)
+        chemin += (chemin.empty() ? "" : ".") + niveau.cle;
+      else
+        break;  // the fault is in a key: the object is the place
+    }
+    const std::string etiquette =
+        commande_ ? fmt::format("Appel illisible pour « {} »", *commande_) : std::string("Appel illisible");
+    const char* cause = unicode_ ? "texte Unicode invalide" : "JSON mal formé";
+    if (chemin.empty()) return fmt::format("{} : {}", etiquette, cause);
+    return fmt::format("{} : {} dans « {} »", etiquette, cause, chemin);
+  }
+
+ private:
+  struct Niveau {
+    bool tableau;
+    std::string cle;
+    bool cle_lue = false;
+    std::size_t elements = 0;
+  };
+
+  bool ouvrir(bool tableau) {
+    niveaux_.push_back({tableau});
+    return true;
+  }
+  bool fermer() {
+    niveaux_.pop_back();
+    return valeur();
+  }
+  // A value has been read in whole: the next one of its container begins.
+  bool valeur() {
+    if (!niveaux_.empty()) {
+      if (niveaux_.back().tableau)
+        ++niveaux_.back().elements;
+      else
+        niveaux_.back().cle_lue = false;
+    }
+    return true;
+  }
+
+  std::vector<Niveau> niveaux_;
+  std::optional<std::string> commande_;
+  bool unicode_ = false;
+};
+
+}  // namespace
+
 std::expected<MessagePont, std::string> lire_message(std::string_view json) {
+  // Nothing to read: the call could not be turned into JSON at all.
+  if (json.empty()) return std::unexpected(std::string("Appel illisible : le message ne se traduit pas en JSON"));
   const auto valeur = nlohmann::json::parse(json, nullptr, false);
-  if (valeur.is_discarded() || !valeur.is_object())
+  if (valeur.is_discarded()) {
+    Diagnostic diagnostic;
+    nlohmann::json::sax_parse(json, &diagnostic);
+    return std::unexpected(diagnostic.texte());
+  }
+  if (!valeur.is_object())
     return std::unexpected(std::string("Appel invalide : un objet {commande, arguments} est attendu"));
   const auto commande = valeur.find("commande");
   if (commande == valeur.end() || !commande->is_string())

@@ -23,7 +23,9 @@ struct MessagePont {
 };
 
 // A message as the page posts it: {commande: NAME, arguments: ARGS}, as JSON
-// text. The error is the rejection text for anything else.
+// text. The error is the rejection text for anything else: "Appel illisible"
+// for a text that cannot be read (empty, or a text that is not valid Unicode,
+// placed by its key), "Appel invalide" for a readable one of another shape.
 std::expected<MessagePont, std::string> lire_message(std::string_view json);
 
 // The rejection of a name that neither the shell nor the command handler knows.
