@@ -104,8 +104,8 @@ TEST_F(InstallationBureau, LesEntreesLancentLeProgrammeInstalleQuiTrouveSonModul
     ASSERT_NE(info, nullptr);
     GPid pid = 0;
     GError* erreur = nullptr;
-    const bool lance = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, &sur_enfant, nullptr, &sur_pid, &pid, &erreur);
+    const bool lance = g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                                 &sur_enfant, nullptr, &sur_pid, &pid, &erreur);
     g_object_unref(info);
     ASSERT_TRUE(lance) << erreur->message;
     ASSERT_GT(pid, 0);
@@ -141,12 +141,15 @@ TEST_F(InstallationBureau, LeThemeDIconesTrouveLIconeDeLEntree) {
     int pixels;  // width and height of the file found
   };
   const Cas cas[] = {
-      {32, 1, "32x32", 32}, {128, 1, "128x128", 128}, {128, 2, "128x128@2", 256}, {256, 1, "256x256", 256},
+      {32, 1, "32x32", 32},
+      {128, 1, "128x128", 128},
+      {128, 2, "128x128@2", 256},
+      {256, 1, "256x256", 256},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.dossier);
-    GtkIconInfo* trouvee = gtk_icon_theme_lookup_icon_for_scale(theme, nom.c_str(), c.taille, c.echelle,
-                                                                GTK_ICON_LOOKUP_NO_SVG);
+    GtkIconInfo* trouvee =
+        gtk_icon_theme_lookup_icon_for_scale(theme, nom.c_str(), c.taille, c.echelle, GTK_ICON_LOOKUP_NO_SVG);
     ASSERT_NE(trouvee, nullptr);
     const fs::path fichier = gtk_icon_info_get_filename(trouvee);
     EXPECT_EQ(fichier, prefixe_ / "share/icons/hicolor" / c.dossier / "apps" / (nom + ".png"));
