@@ -36,5 +36,5 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options);
 }  // namespace zelto
 
 // The module's entry point, opened by `zelto` for the interface modes: the
-// product's options, never automation.
-extern "C" int zelto_lancer_interface(bool fenetre_visible);
+// product's options, never automation. The one symbol the module exports.
+extern "C" __attribute__((visibility("default"))) int zelto_lancer_interface(bool fenetre_visible);

@@ -74,7 +74,7 @@ int lancer_interface(bool fenetre_visible) {
   };
   const auto executable = executable_courant();
   if (!executable) return echec(executable.error());
-  const auto chemin = executable->parent_path() / "zelto-interface.so";
+  const auto chemin = (executable->parent_path() / ZELTO_MODULE_INTERFACE).lexically_normal();
   void* module = ::dlopen(chemin.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return echec(::dlerror());
   using Entree = int (*)(bool);

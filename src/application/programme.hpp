@@ -48,9 +48,10 @@ ModeLancement analyser_arguments(const std::vector<std::string>& arguments);
 // The help text, fifteen lines each ending with a line break.
 const std::string& texte_aide();
 
-// The desktop application, opened from the interface module beside the
-// executable (zelto-interface.so): the command line never loads a desktop
-// library. Returns only when it could not start (101).
+// The desktop application, opened from the interface module (zelto-interface.so,
+// found from the executable's own path: <prefix>/lib/zelto/ beside
+// <prefix>/bin/): the command line never loads a desktop library. Returns only
+// when it could not start (101).
 int lancer_interface(bool fenetre_visible);
 
 // `lanceur` runs the interface modes; zelto-pilotable passes its own.

@@ -74,20 +74,6 @@ class Application : public std::enable_shared_from_this<Application> {
 
 using PoigneeApplication = std::shared_ptr<Application>;
 
-// Runs `travail` on the blocking pool and waits for its result. An exception
-// that escapes the job comes back from here as std::future_error or as the
-// exception itself: the "job ended without a result" case of its callers.
-template <class F>
-auto attendre_bloquant(Application& application, F travail) -> decltype(travail()) {
-  using R = decltype(travail());
-  auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
-  auto futur = tache->get_future();
-  // The runtime holds the only reference: a job it drops breaks the promise
-  // instead of leaving the waiter blocked.
-  application.executer_bloquant([tache = std::move(tache)] { (*tache)(); });
-  return futur.get();
-}
-
 // How a job on the blocking pool ended: its result, or the runtime's
 // description of an end without one (the job threw, the pool refused it or
 // dropped it).

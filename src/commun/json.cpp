@@ -176,12 +176,6 @@ EcrivainJson& EcrivainJson::entier(std::uint64_t valeur) {
   return *this;
 }
 
-EcrivainJson& EcrivainJson::entier_signe(std::int64_t valeur) {
-  avant_valeur();
-  sortie_ += std::to_string(valeur);
-  return *this;
-}
-
 EcrivainJson& EcrivainJson::flottant(float valeur) {
   avant_valeur();
   sortie_ += std::isfinite(valeur) ? texte_flottant_json(valeur) : "null";

@@ -21,7 +21,6 @@ class EcrivainJson {
 
   EcrivainJson& texte(std::string_view valeur);
   EcrivainJson& entier(std::uint64_t valeur);
-  EcrivainJson& entier_signe(std::int64_t valeur);
   EcrivainJson& flottant(float valeur);  // finite values only
   EcrivainJson& booleen(bool valeur);
   EcrivainJson& nul();

@@ -1,5 +1,7 @@
 #include "dictee/affichage.hpp"
 
+#include "commun/systeme.hpp"
+
 namespace zelto {
 
 std::expected<void, std::string> afficher_etat_icone(Application& application, EtatIcone etat) {
@@ -62,6 +64,7 @@ void SuiviAffichage::publier(Application& application, bool attendre) {
       try {
         icone_posee = afficher_etat_icone(application, icone).has_value();
       } catch (...) {
+        ligne_exception("icône du plateau non posée");
         icone_posee = false;
       }
     }
@@ -69,6 +72,7 @@ void SuiviAffichage::publier(Application& application, bool attendre) {
       try {
         libelle_pose = libeller_menu_dictee(application, captation).has_value();
       } catch (...) {
+        ligne_exception("libellé du menu non posé");
         libelle_pose = false;
       }
     }

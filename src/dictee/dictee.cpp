@@ -153,6 +153,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     try {
       application.etat<SuiviAffichage>().publier(application, false);
     } catch (...) {
+      ligne_exception("plateau non rétabli");
     }
   }
 }

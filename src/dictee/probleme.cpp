@@ -18,11 +18,13 @@ void signaler_probleme(Application& application, std::string_view message) {
   try {
     if (utf8_valide(message)) (void)application.emettre("dictee-probleme", chaine_json(message));
   } catch (...) {
+    ligne_exception("problème non transmis à la page");
   }
 
   try {
     ligne_diagnostic(fmt::format("dictée : {}", message));
   } catch (...) {
+    // The line that failed is this channel itself: nothing is left to write it.
   }
 
   // The caller's copy of the settings may be old: the user may have just
@@ -30,6 +32,7 @@ void signaler_probleme(Application& application, std::string_view message) {
   try {
     if (charger_reglages().notifications) (void)application.notifier("Zelto", std::string(message));
   } catch (...) {
+    ligne_exception("problème non notifié");
   }
 }
 

@@ -186,6 +186,7 @@ void traiter_enregistrement(TacheTranscription tache) {
     // A pool thread may wait for the main thread: the report comes after the tray.
     suivi.publier(application, true);
   } catch (...) {
+    ligne_exception("plateau non rétabli après la dictée");
   }
   if (!resultat) signaler_probleme(application, resultat.error());
 }

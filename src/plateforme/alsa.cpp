@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "commun/systeme.hpp"
+
 namespace zelto::alsa {
 namespace {
 
@@ -298,6 +300,7 @@ struct Flux::Etat {
     try {
       if (erreur) erreur(texte);
     } catch (...) {
+      ligne_exception("flux audio : erreur non signalée");
     }
   }
 
@@ -305,6 +308,7 @@ struct Flux::Etat {
     try {
       if (fin) std::exchange(fin, nullptr)();
     } catch (...) {
+      ligne_exception("flux audio : fin non signalée");
     }
   }
 

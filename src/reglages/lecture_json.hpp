@@ -4,9 +4,11 @@
 // parsed nlohmann value, so that each typed reader is written once and reads
 // the file and the page's argument by the same rules.
 //
-// Why not nlohmann's own parser for the text: its SAX events carry no
-// position, and the typed readers need the number's own text (to round a
-// float once, from the decimal digits) and every repeated key in file order.
+// Why not nlohmann's own parser for the text: its SAX interface would give
+// what the typed readers need (every key, repeated ones included, in file
+// order, and a fraction's own digits to round it to a float once), but its
+// events carry no position, and every error of a typed reader names its line
+// and column.
 #include <cstdint>
 #include <expected>
 #include <optional>

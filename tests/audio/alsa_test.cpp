@@ -85,15 +85,17 @@ TEST(CaptureAlsa, ParoleRestitueeALEchantillonPres) {
 TEST(CaptureAlsa, PlafondPendantQueLeFluxTourne) {
   ConfigurationAlsa config("pcm.!default { type asym capture.pcm " + capture_fichier("@DOSSIER@/micro.raw", ENTIERS) +
                            " playback.pcm \"null\" }\n");
-  std::vector<std::int16_t> rampe(40000);
+  std::vector<std::int16_t> rampe(200000);
   for (std::size_t i = 0; i < rampe.size(); ++i) rampe[i] = static_cast<std::int16_t>(i % 30000 + 1);
-  ecrire_brut(config / "micro.raw", rampe);
+  MicroFifo fifo(config / "micro.raw");
 
   auto micro = demarrer_micro("", 1);  // 1 s at 16000 Hz mono: 16000 samples
   ASSERT_TRUE(micro.has_value()) << micro.error();
-  ASSERT_TRUE(attendre_echantillons(*micro->tampon, 16000));
-  std::this_thread::sleep_for(200ms);  // the stream keeps delivering blocks meanwhile
+  // The write returns once the capture has read all but a pipe's worth (64 KiB,
+  // 32768 samples) of the ramp: the stream has gone on far past the cap.
+  fifo.ecrire_echantillons(rampe);
   EXPECT_EQ(micro->tampon->nombre(), 16000u);
+  fifo.fermer();
   micro->flux.liberer();
   const auto capte = micro->tampon->copie();
   ASSERT_EQ(capte.size(), 16000u);

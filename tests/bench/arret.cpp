@@ -4,12 +4,17 @@
 // size of memory above the recording itself.
 //
 // Each measure runs in a fresh process that first records as the capture
-// callback does (blocks of 1024 16-bit samples into the shared buffer), lets
-// go of the callback's share as the stream's release does, sets its peak
-// resident memory back to the current value, then times once:
-//   stop path: buffer take-out, mixing, resampling and mean square in one
-//     pass, the raw buffer freed, the silence tests (mean square and RMS),
-//     and the job's WAV file written to the temporary folder;
+// callback does (blocks of 1024 16-bit samples into the shared buffer), puts
+// that buffer in the recording in progress with a real capture stream (ALSA
+// reading a file), lets go of the callback's share as the stream's release
+// does, sets its peak resident memory back to the current value, then times
+// once:
+//   stop path: the program's own arreter_dictee and the job it hands over,
+//     through a recording application handle: buffer take-out, the stream's
+//     release, mixing, resampling and mean square in one pass, the raw buffer
+//     freed, the silence tests, then the job's WAV file written to the
+//     temporary folder. The engine file is there but cannot be run, so the
+//     job ends right after the WAV file, with a problem report;
 //   memcpy: malloc of the same number of bytes and memcpy into it.
 // Peak memory above the recording is VmHWM less VmRSS at the start of the
 // timed part. The two sides alternate round by round; ratios are paired per
@@ -26,9 +31,11 @@
 #include <vector>
 
 #include "audio/capture.hpp"
-#include "audio/traitement.hpp"
 #include "banc.hpp"
-#include "dictee/travail.hpp"
+#include "dictee/affichage.hpp"
+#include "dictee/dictee.hpp"
+#include "support/application_factice.hpp"
+#include "support/dictee_essai.hpp"
 
 namespace {
 
@@ -64,25 +71,44 @@ double secondes_depuis(std::chrono::steady_clock::time_point debut) {
 }
 
 int enfant(const std::string& cote, std::uint32_t secondes) {
+  // Settings, model and engine files, and a capture device reading a file.
+  test::BancDictee banc;
+  banc.regler([](Reglages& r) { r.start_beep = r.end_beep = false; });
+  banc.donnees.installer_moteur("", 0644);
+  test::ecrire_brut(banc.micro(), std::vector<std::int16_t>(1024));
+  auto application = std::make_shared<test::ApplicationFactice>();
+
   auto tampon = enregistrer(secondes);
   const double brut_kio = static_cast<double>(tampon->nombre() * sizeof(float)) / 1024.0;
-  banc::remettre_pic();
-  const long depart_kio = banc::memoire_kio("VmRSS");
   double duree = 0;
   if (cote == "arret") {
-    const auto chemin = chemin_wav_temporaire();
+    auto micro = demarrer_micro("", 1);
+    if (!micro) {
+      std::fprintf(stderr, "no capture stream: %s\n", micro.error().c_str());
+      return 1;
+    }
+    application->etat<EnCours>().verrouiller()->emplace(Captation{std::move(micro->flux), tampon, FREQUENCE, CANAUX});
+    application->etat<SuiviAffichage>().debut_enregistrement();
+    tampon.reset();  // the recording holds the only share, as after the start
+    banc::remettre_pic();
+    const long depart_kio = banc::memoire_kio("VmRSS");
     const auto debut = std::chrono::steady_clock::now();
-    Mono16k mono = convertir_mono_16k(tampon->prendre(), CANAUX, FREQUENCE);
-    const bool sans_son = mono.echantillons.empty() || mono.moyenne_carres == 0.0f;
-    const bool trop_bas = 0.01f > std::sqrt(mono.moyenne_carres);
-    const auto ecrit = ecrire_wav(chemin, mono.echantillons);
+    arreter_dictee(application);
+    application->attendre_taches();
     duree = secondes_depuis(debut);
-    ::unlink(chemin.c_str());
-    if (!ecrit || sans_son || trop_bas) {
-      std::fprintf(stderr, "stop path failed\n");
+    banc::publier("pic_kio", static_cast<double>(banc::memoire_kio("VmHWM") - depart_kio));
+    // The recording went to its job, which wrote its WAV file and stopped at
+    // the engine.
+    const auto etats = application->etats_icone();
+    const auto notifications = application->notifications();
+    if (std::find(etats.begin(), etats.end(), EtatIcone::TranscriptionEnCours) == etats.end() ||
+        notifications.size() != 1 || notifications[0].second.starts_with("Audio non écrit")) {
+      std::fprintf(stderr, "stop path did not reach the engine\n");
       return 1;
     }
   } else {
+    banc::remettre_pic();
+    const long depart_kio = banc::memoire_kio("VmRSS");
     auto source = tampon->echantillons.verrouiller();
     const std::size_t octets = source->size() * sizeof(float);
     const auto debut = std::chrono::steady_clock::now();
@@ -91,9 +117,9 @@ int enfant(const std::string& cote, std::uint32_t secondes) {
     duree = secondes_depuis(debut);
     banc::garder(copie);
     std::free(copie);
+    banc::publier("pic_kio", static_cast<double>(banc::memoire_kio("VmHWM") - depart_kio));
   }
   banc::publier("duree_s", duree);
-  banc::publier("pic_kio", static_cast<double>(banc::memoire_kio("VmHWM") - depart_kio));
   banc::publier("brut_kio", brut_kio);
   return 0;
 }

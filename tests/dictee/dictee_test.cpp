@@ -3,14 +3,9 @@
 // simulator recording the typing calls.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <future>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -184,31 +179,6 @@ TEST(DicteeSansSortie, BipsEnEchecSurLErreurStandardEtDicteePoursuivie) {
   EXPECT_EQ(application->saisies()[0].texte, "Malgré tout");
 }
 
-// A FIFO as the microphone's file: the capture gets exactly what the test
-// writes, and waits for more while the FIFO stays open.
-class MicroFifo {
- public:
-  explicit MicroFifo(const std::filesystem::path& chemin) {
-    std::filesystem::remove(chemin);
-    if (::mkfifo(chemin.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    // Read-write: opening does not wait for the reader, and the FIFO keeps a writer.
-    fd_ = ::open(chemin.c_str(), O_RDWR);
-    if (fd_ < 0) throw std::runtime_error("open fifo");
-  }
-  ~MicroFifo() { fermer(); }
-  void ecrire_echantillons(const std::vector<std::int16_t>& e) {
-    if (::write(fd_, e.data(), 2 * e.size()) != static_cast<ssize_t>(2 * e.size())) throw std::runtime_error("write");
-  }
-  // The capture then reads zeros without pause.
-  void fermer() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST_F(Dictee, TropCourtOuSansAucunEchantillon) {
   struct Cas {
     const char* nom;
@@ -231,16 +201,16 @@ TEST_F(Dictee, TropCourtOuSansAucunEchantillon) {
     regler([&](Reglages& r) { r.min_duration_ms = c.min_duration_ms; });
     MicroFifo micro(banc.micro());
     ::testing::internal::CaptureStderr();
+    ReveilCapture reveil;
     demarrer_dictee(application);
     ASSERT_TRUE(enregistrement_en_cours());
+    ASSERT_TRUE(reveil.attendre_demarrage());
     micro.ecrire_echantillons(std::vector<std::int16_t>(c.echantillons, 8000));
     ASSERT_TRUE(attendre_echantillons(*application, c.echantillons));
-    // The stop counts the samples right after it relabels the menu, then
-    // closes the stream, which needs the capture out of its read: the FIFO
-    // is closed once the count is surely taken.
+    // The stop counts the samples, then releases the stream, which needs the
+    // capture out of its read: the FIFO closes once the release is asked.
     auto arret = std::async(std::launch::async, [&] { arreter_dictee(application); });
-    ASSERT_TRUE(attendre_que([&] { return application->journal().size() >= 3; }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(reveil.attendre_liberation(arret));
     micro.fermer();
     arret.get();
     application->attendre_taches();

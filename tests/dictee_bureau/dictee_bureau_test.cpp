@@ -3,12 +3,7 @@
 // Xvfb, and notifications through a fake server on a private session bus.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <future>
-#include <thread>
 
 #include "dictee/dictee.hpp"
 #include "plateforme/gtk/notifications.hpp"
@@ -19,8 +14,6 @@
 
 namespace zelto::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 const std::string AUCUN_SON = "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.";
 const std::string MODELE_ABSENT = "Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer.";
@@ -107,21 +100,18 @@ TEST_F(DicteeBureau, EnregistrementsRejetesRienNEstSaisi) {
     };
   };
   // Too short: a FIFO gives the capture exactly 0.25 s and keeps it waiting;
-  // it is closed (zeros follow) once the stop has surely counted the samples.
+  // it is closed (zeros follow) once the stop has counted the samples.
   const auto trop_court = [&] {
-    std::filesystem::remove(banc.micro());
-    ASSERT_EQ(::mkfifo(banc.micro().c_str(), 0600), 0);
-    const int fd = ::open(banc.micro().c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
+    MicroFifo micro(banc.micro());
+    ReveilCapture reveil;
     demarrer_dictee(application);
+    ASSERT_TRUE(reveil.attendre_demarrage());
     const std::vector<std::int16_t> quart(4000, 8000);
-    ASSERT_EQ(::write(fd, quart.data(), 8000), 8000);
+    micro.ecrire_echantillons(quart);
     ASSERT_TRUE(attendre_echantillons(*application, quart.size()));
-    const auto libelles = application->libelles().size();
     auto arret = std::async(std::launch::async, [&] { arreter_dictee(application); });
-    ASSERT_TRUE(attendre_que([&] { return application->libelles().size() > libelles; }));
-    std::this_thread::sleep_for(500ms);
-    ::close(fd);
+    ASSERT_TRUE(reveil.attendre_liberation(arret));
+    micro.fermer();
     arret.get();
     application->attendre_taches();
     std::filesystem::remove(banc.micro());

@@ -2,6 +2,8 @@
 // and exit status, in a private HOME.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "application/programme.hpp"
 #include "support/outils.hpp"
 
@@ -133,6 +135,17 @@ TEST_F(LigneCommande, LaLigneDeCommandeNeChargeAucuneBibliothequeDuBureau) {
     for (const char* bibliotheque : {"libgtk-3", "libwebkit2gtk", "libX11", "libnotify", "zelto-interface"})
       EXPECT_EQ(r.erreur.find(bibliotheque), std::string::npos) << bibliotheque;
   }
+}
+
+TEST(ModuleInterface, NExporteQueSonPointDEntree) {
+  // Any other symbol could bind a call across the module's copy of the core
+  // and the executable's.
+  const auto r = executer({"nm", "-D", "--defined-only", ZELTO_MODULE});
+  ASSERT_EQ(r.statut, 0) << r.erreur;
+  std::vector<std::string> exportes;
+  std::istringstream lignes(r.sortie);
+  for (std::string ligne; std::getline(lignes, ligne);) exportes.push_back(ligne.substr(ligne.rfind(' ') + 1));
+  EXPECT_EQ(exportes, std::vector<std::string>{"zelto_lancer_interface"});
 }
 
 TEST(AnalyseArguments, ModesEtOptions) {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "plateforme/fil_principal.hpp"
 #include "plateforme/gtk/presse_papiers.hpp"
+#include "support/dictee_essai.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {
@@ -24,9 +24,10 @@ class PressePapiersGtk : public ::testing::Test {
     FilPrincipal::instance().adopter();
   }
 
-  // Runs `travail` on another thread while this one serves the main loop,
-  // which it starts late: work handed to the main thread cannot end before.
-  static void pendant_la_boucle(const std::function<void()>& travail) {
+  // Runs `travail` on another thread while this one serves the main loop.
+  // With `apres_remise`, the loop starts only once the work has handed a task
+  // to the main thread, which therefore cannot have run before.
+  static void pendant_la_boucle(const std::function<void()>& travail, bool apres_remise = false) {
     GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
     // Past this, a hang is a failure rather than a stuck test.
     const guint garde = g_timeout_add_seconds(
@@ -36,7 +37,7 @@ class PressePapiersGtk : public ::testing::Test {
       g_main_context_invoke(
           nullptr, [](gpointer b) { return g_main_loop_quit(static_cast<GMainLoop*>(b)), G_SOURCE_REMOVE; }, boucle);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (apres_remise) EXPECT_TRUE(attendre_que([] { return FilPrincipal::instance().en_attente() > 0; }));
     boucle_lancee = true;
     g_main_loop_run(boucle);
     fil.join();
@@ -64,7 +65,7 @@ TEST_F(PressePapiersGtk, EcritDepuisUnAutreFilQuiAttendLeFilPrincipal) {
     ecrit = presse_papiers.ecrire(texte);
     ecrit_par_la_boucle = boucle_lancee;
     lu = lire_presse_papiers();
-  });
+  }, true);
   EXPECT_TRUE(ecrit) << ecrit.error();
   EXPECT_TRUE(ecrit_par_la_boucle);
   EXPECT_EQ(lu.statut, 0) << lu.erreur;

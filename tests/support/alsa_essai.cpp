@@ -1,6 +1,9 @@
 #include "support/alsa_essai.hpp"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -60,6 +63,27 @@ void parole_brute(const std::filesystem::path& dossier, const std::filesystem::p
   sox.insert(sox.end(), {"-L", "-c", "1", "-r", "16000", sortie.string()});
   const auto conversion = executer(sox);
   if (conversion.statut != 0) throw std::runtime_error("sox: " + conversion.erreur);
+}
+
+MicroFifo::MicroFifo(const std::filesystem::path& chemin) {
+  std::filesystem::remove(chemin);
+  if (::mkfifo(chemin.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  // Read-write: opening does not wait for the reader, and the FIFO keeps a writer.
+  fd_ = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("open fifo");
+}
+
+MicroFifo::~MicroFifo() { fermer(); }
+
+void MicroFifo::ecrire_echantillons(const std::vector<std::int16_t>& echantillons) {
+  const auto octets = static_cast<ssize_t>(2 * echantillons.size());
+  if (::write(fd_, echantillons.data(), static_cast<std::size_t>(octets)) != octets)
+    throw std::runtime_error("write fifo");
+}
+
+void MicroFifo::fermer() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace zelto::test

@@ -40,4 +40,20 @@ std::vector<T> lire_brut(const std::filesystem::path& chemin, std::size_t maximu
 void parole_brute(const std::filesystem::path& dossier, const std::filesystem::path& sortie,
                   const std::vector<std::string>& encodage);
 
+// A FIFO as the microphone's file: the capture gets exactly what the test
+// writes, and waits for more while the FIFO stays open.
+class MicroFifo {
+ public:
+  explicit MicroFifo(const std::filesystem::path& chemin);
+  ~MicroFifo();
+  MicroFifo(const MicroFifo&) = delete;
+  MicroFifo& operator=(const MicroFifo&) = delete;
+  void ecrire_echantillons(const std::vector<std::int16_t>& echantillons);
+  // The capture then reads zeros without pause.
+  void fermer();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace zelto::test

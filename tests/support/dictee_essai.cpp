@@ -1,5 +1,7 @@
 #include "support/dictee_essai.hpp"
 
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +66,51 @@ bool attendre_echantillons(Application& application, std::size_t nombre) {
     tampon = (*en_cours)->tampon;
   }
   return attendre_que([&] { return tampon->nombre() >= nombre; });
+}
+
+namespace {
+
+std::set<int> eventfds_ouverts() {
+  std::set<int> fds;
+  for (const auto& entree : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code erreur;
+    if (std::filesystem::read_symlink(entree.path(), erreur) == "anon_inode:[eventfd]")
+      fds.insert(std::stoi(entree.path().filename().string()));
+  }
+  return fds;
+}
+
+// What the eventfd holds, read from the kernel's description without taking
+// it; nothing once it is closed.
+std::optional<std::uint64_t> compte_eventfd(int fd) {
+  std::ifstream description("/proc/self/fdinfo/" + std::to_string(fd));
+  for (std::string ligne; std::getline(description, ligne);)
+    if (ligne.starts_with("eventfd-count:")) return std::stoull(ligne.substr(14), nullptr, 16);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReveilCapture::ReveilCapture() : avant_(eventfds_ouverts()) {}
+
+bool ReveilCapture::attendre_demarrage() {
+  for (const int fd : eventfds_ouverts())
+    if (!avant_.contains(fd)) flux_.insert(fd);
+  if (flux_.empty()) return false;
+  return attendre_que([&] {
+    for (const int fd : flux_)
+      if (compte_eventfd(fd).value_or(0) != 0) return false;
+    return true;
+  });
+}
+
+bool ReveilCapture::attendre_liberation(const std::future<void>& arret) {
+  return attendre_que([&] {
+    if (arret.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+    for (const int fd : flux_)
+      if (compte_eventfd(fd).value_or(0) != 0) return true;
+    return false;
+  });
 }
 
 std::vector<std::int16_t> echantillons_wav(const std::filesystem::path& chemin) {

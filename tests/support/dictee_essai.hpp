@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,27 @@ bool attendre_que(const std::function<bool()>& condition,
 // false when none runs or the time is up. Takes the recording's lock only to
 // copy the buffer's handle.
 bool attendre_echantillons(Application& application, std::size_t nombre);
+
+// When a stop has taken its sample count while the capture waits on a
+// MicroFifo: only then may the FIFO close, as the zeros that follow would
+// count. An audio stream's thread is woken through an eventfd of its own,
+// opened with the stream: it reads the start command there, and the stop
+// writes the release there after counting, where it stays unread while the
+// thread waits on the FIFO.
+class ReveilCapture {
+ public:
+  // Before the start: the eventfds open until then are not the stream's.
+  ReveilCapture();
+  // After the start: the capture thread has read its start command.
+  bool attendre_demarrage();
+  // While `arret` runs the stop: the stop has released the stream, so it has
+  // counted; or it has ended.
+  bool attendre_liberation(const std::future<void>& arret);
+
+ private:
+  std::set<int> avant_;
+  std::set<int> flux_;
+};
 
 // The samples of a 16-bit mono WAV file's data (after its 44-byte header).
 std::vector<std::int16_t> echantillons_wav(const std::filesystem::path& chemin);

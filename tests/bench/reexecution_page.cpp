@@ -1,13 +1,17 @@
-// Goal: the page's start-up, from its first bridge call to the last answer
-// of its start-up, under 150 ms with an installed engine (its probe runs at
-// each etat_moteurs) and a history of 100 entries.
+// Goal: the page's start-up run again in a window that has already loaded
+// the page, from its first bridge call to the last answer of its start-up,
+// under 150 ms with an installed engine (its probe runs at each etat_moteurs)
+// and a history of 100 entries. A warm measure: the web process, the styles,
+// the fonts and the native side are already up, and the module is imported
+// anew under another address (a new instance, its code fetched and run
+// again); the window's creation and the page's first load stay out of it.
 //
 // Each round opens zelto-pilotable afresh under WebKitWebDriver on a private
-// Xvfb, then measures in that window, in turn (the order swapped every round):
-//  - page: the page's whole script evaluated again (its bundle imported under
-//    another address is a new instance) and its start-up run against the
-//    real native side, timed in the page from the first call it sends to the
-//    last answer of its twelve start-up calls;
+// Xvfb, waits for the page's own start-up to end, then measures in that
+// window, in turn (the order swapped every round):
+//  - page: the page's whole script evaluated again and its start-up run
+//    against the real native side, timed in the page from the first call it
+//    sends to the last answer of its twelve start-up calls;
 //  - peer: the same twelve calls sent straight through the bridge with the
 //    same dependencies (six at once, then the settings chain, then the two
 //    progress listeners), with no page work: what the native side and the
@@ -109,8 +113,8 @@ int main(int argc, char** argv) {
       mesurer(MESURE_PAGE, page);
     }
   }
-  std::cout << "page start-up, first call to last answer (ms): " << banc::decrire(page) << "\n"
-            << "same calls straight through the bridge (ms):    " << banc::decrire(pair) << "\n"
-            << "page / bridge alone, paired:                    " << banc::decrire(banc::rapports(page, pair)) << "\n"
+  std::cout << "page start-up run again, first call to last answer (ms): " << banc::decrire(page) << "\n"
+            << "same calls straight through the bridge (ms):            " << banc::decrire(pair) << "\n"
+            << "page / bridge alone, paired:                            " << banc::decrire(banc::rapports(page, pair)) << "\n"
             << "goal: page under 150 ms\n";
 }
