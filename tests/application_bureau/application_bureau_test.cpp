@@ -5,6 +5,7 @@
 // xdotool, the window closed through the window system.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reglages/fichier_reglages.hpp"
 #include "reglages/historique.hpp"
 #include "support/dictee_essai.hpp"
 #include "support/plateau_essai.hpp"
@@ -344,6 +346,18 @@ TEST_F(ApplicationBureau, SansBusDeSessionPasDIconeEtLeProgrammeSArrete) {
                            return l.starts_with("préparation de l'application : icône de la zone de notification : ");
                          }),
             lignes.end());
+}
+
+// A FIFO where the settings file should be would hold the start-up in open()
+// for ever: the program starts on the defaults instead.
+TEST_F(ApplicationBureau, UneFileNommeeALaPlaceDesReglagesLesDefauts) {
+  const std::filesystem::path reglages = chemin_fichier_reglages();
+  ASSERT_TRUE(std::filesystem::remove(reglages));
+  ASSERT_EQ(::mkfifo(reglages.c_str(), 0600), 0);
+  auto& c = demarrer();
+  EXPECT_EQ(c.infobulle(), "Zelto : prêt");
+  EXPECT_TRUE(zelto->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous « CommandOrControl+Alt+Space »"));
+  EXPECT_EQ(quitter(), 0);
 }
 
 TEST_F(ApplicationBureau, TenirLeRaccourciUnAppuiUnRelachement) {
