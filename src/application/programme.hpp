@@ -50,7 +50,8 @@ const std::string& texte_aide();
 
 // The desktop application, opened from the interface module beside the
 // executable (zelto-interface.so): the command line never loads a desktop
-// library. Returns only when it could not start (101).
+// library. Returns only when the program already runs in the session (0,
+// once the running one has taken the start over) or could not start (101).
 int lancer_interface(bool fenetre_visible);
 
 // `lanceur` runs the interface modes; zelto-pilotable passes its own.

@@ -90,6 +90,13 @@ class Ecran {
     }
     return std::nullopt;
   }
+  // The window that has the keyboard focus.
+  Window focus() {
+    Window fenetre = None;
+    int retour = 0;
+    XGetInputFocus(dpy_, &fenetre, &retour);
+    return fenetre;
+  }
   bool visible(Window fenetre) {
     XWindowAttributes attributs;
     if (!XGetWindowAttributes(dpy_, fenetre, &attributs)) return false;
@@ -346,6 +353,42 @@ TEST_F(ApplicationBureau, SansBusDeSessionPasDIconeEtLeProgrammeSArrete) {
                            return l.starts_with("préparation de l'application : icône de la zone de notification : ");
                          }),
             lignes.end());
+}
+
+// A start while the program runs hands over to it and ends: no second tray
+// item, window or shortcut grab. A start from the menu or a terminal brings
+// the running program's window forward with the focus; one at login leaves it
+// as it is. The file mode is no interface and runs beside it.
+TEST_F(ApplicationBureau, UnSecondDemarrageConfieLaMainAuProgrammeLance) {
+  auto& c = demarrer({"--autostart"});
+  const auto fenetre = ecran.fenetre(zelto->pid());
+  ASSERT_TRUE(fenetre);
+  ASSERT_TRUE(finit_par([&] { return !ecran.visible(*fenetre); }));
+  const auto fin = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), binaire_zelto().string());
+    ProcessusFils second(arguments, banc.temporaire / "second.log");
+    return second.attendre_fin(60s);
+  };
+
+  EXPECT_EQ(fin({"--autostart"}), 0) << lire(banc.temporaire / "second.log");
+  EXPECT_FALSE(ecran.visible(*fenetre));
+
+  EXPECT_EQ(fin({}), 0) << lire(banc.temporaire / "second.log");
+  EXPECT_TRUE(finit_par([&] { return ecran.visible(*fenetre); }));
+  EXPECT_TRUE(finit_par([&] { return ecran.focus() == *fenetre; }));
+
+  EXPECT_EQ(observateur->items().size(), 1u);
+  EXPECT_EQ(c.infobulle(), "Zelto : prêt");
+  EXPECT_FALSE(ecran.saisir_raccourci()) << "the shortcut is still the first program's";
+
+  const auto fichier = executer({binaire_zelto().string(), (donnees_test() / "dictee" / "conversions.wav").string(), "-q"});
+  EXPECT_EQ(fichier.statut, 0) << fichier.erreur;
+  EXPECT_EQ(fichier.sortie, "bonjour\n");
+  EXPECT_EQ(quitter(), 0);
+
+  // Once it has ended, a start is the first again.
+  demarrer({"--autostart"});
+  EXPECT_EQ(quitter(), 0);
 }
 
 // A FIFO where the settings file should be would hold the start-up in open()
