@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "modeles/catalogue.hpp"
 #include "support/outils.hpp"
 #include "support/session_bureau.hpp"
 #include "support/webdriver.hpp"
@@ -160,6 +161,34 @@ TEST_F(InterfaceBureau, LesCommandesDeLaPageRepondentParLePont) {
   EXPECT_EQ(reglages.at("ok").at("hotkey"), "Ctrl+Alt+Space") << reglages;
   EXPECT_EQ(appeler("chemin_reglages"),
             json({{"ok", (maison / "config" / "org.malvorenta.zelto.desktop" / "reglages.json").string()}}));
+}
+
+// The probe of an installed engine waits for its "--help": an engine that
+// hangs there holds neither the window nor the page's other calls.
+TEST_F(InterfaceBureau, UnMoteurQuiNeRepondPasNeRetientPasLesAutresCommandes) {
+  const auto moteur = maison / "donnees" / "org.malvorenta.zelto.desktop" / "moteurs" / "linux-x64-cpu";
+  std::filesystem::create_directories(moteur);
+  ecrire(moteur / "whisper-cli",
+         "#!/bin/sh\n"
+         "while [ -e \"$0.retenir\" ]; do sleep 0.05; done\n"
+         "echo 'load_backend: loaded CPU backend' >&2\n");
+  std::filesystem::permissions(moteur / "whisper-cli", std::filesystem::perms::owner_all);
+  ecrire(moteur / "whisper-cli.retenir", "");
+  ecrire(moteur / "installe.empreinte", CATALOGUE_MOTEURS[0].empreinte);
+
+  const auto pendant = pilote->executer_async(R"(
+    const fini = arguments[0];
+    const appel = (commande) => window.webkit.messageHandlers.zelto.postMessage({commande, arguments: {}});
+    window.moteurs_repondus = false;
+    window.moteurs = appel('etat_moteurs').then(v => { window.moteurs_repondus = true; return v; });
+    appel('etat_plateforme').then(p => fini({plateforme: p.plateforme, moteurs_repondus: window.moteurs_repondus}));)");
+  // etat_plateforme is a body of the main thread: it answered while the probe waited.
+  EXPECT_EQ(pendant, json({{"plateforme", "Linux"}, {"moteurs_repondus", false}}));
+
+  std::filesystem::remove(moteur / "whisper-cli.retenir");
+  const auto moteurs = pilote->executer_async("const fini = arguments[0]; window.moteurs.then(fini);");
+  ASSERT_EQ(moteurs.size(), 1u) << moteurs;
+  EXPECT_EQ(moteurs[0].at("installe"), true);
 }
 
 TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
