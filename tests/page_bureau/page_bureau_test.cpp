@@ -427,7 +427,8 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   pilote->cliquer(bouton("#historique", "Effacer l’historique"));
   pilote->accepter_alerte();
   attendre_texte("#message-reglages", "Historique effacé.");
-  EXPECT_EQ(page("document.getElementById('historique').children.length"), 0);
+  // The message comes first; the block is drawn again once the list is read.
+  attendre("document.getElementById('historique').children.length === 0");
   const auto historique = dossier_donnees() / "historique.json";
   EXPECT_TRUE(!fs::exists(historique) || json::parse(lire(historique)) == json::array());
 }
