@@ -2,7 +2,7 @@
 // after the last change, the autostart switch and the problem listener.
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element } from "./dom.js";
-import { afficher_message_reglages, remplacer_texte_reglages } from "./messages.js";
+import { afficher_message_reglages, confirmer_reglages, remplacer_texte_reglages } from "./messages.js";
 import { editeur_vocabulaire } from "./vocabulaire.js";
 import { editeur_substitutions } from "./substitutions.js";
 import { afficher_historique } from "./historique.js";
@@ -384,8 +384,7 @@ export async function enregistrer_page() {
     return;
   }
   await afficher_historique();
-  afficher_message_reglages("Réglages enregistrés.");
-  setTimeout(() => afficher_message_reglages(""), DUREE_CONFIRMATION_MS);
+  confirmer_reglages("Réglages enregistrés.", DUREE_CONFIRMATION_MS);
 }
 
 function lecteur_liste(cle) {
