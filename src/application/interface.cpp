@@ -76,16 +76,17 @@ int echec_demarrage(std::string_view cause) {
 // there is nothing to guard against: the tray will say what is missing.
 std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fenetre_visible) {
   std::string cause;
-  // Twice: the owner may end between the claim and the call.
-  for (int essai = 0; essai < 2; ++essai) {
+  // Again when the owner turns out to be gone: one that has just ended holds
+  // the name until the bus notices, and then the call fails.
+  for (int essai = 0; essai < 3; ++essai) {
     auto revendication = InstanceUnique::revendiquer(IDENTIFIANT_APPLICATION);
     if (!revendication) return std::unique_ptr<InstanceUnique>();
     if (*revendication) return std::move(*revendication);
-    // At login the running program has nothing to show.
-    if (!fenetre_visible) return std::unexpected(0);
-    auto activee = activer_instance(IDENTIFIANT_APPLICATION, activation_de_ce_demarrage());
-    if (activee) return std::unexpected(0);
-    cause = std::move(activee.error());
+    // At login the running program has nothing to show, but it must be there.
+    auto jointe = fenetre_visible ? activer_instance(IDENTIFIANT_APPLICATION, activation_de_ce_demarrage())
+                                  : joindre_instance(IDENTIFIANT_APPLICATION);
+    if (jointe) return std::unexpected(0);
+    cause = std::move(jointe.error());
   }
   return std::unexpected(echec_demarrage("le programme déjà lancé ne répond pas : " + cause));
 }

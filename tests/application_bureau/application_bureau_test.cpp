@@ -391,6 +391,24 @@ TEST_F(ApplicationBureau, UnSecondDemarrageConfieLaMainAuProgrammeLance) {
   EXPECT_EQ(quitter(), 0);
 }
 
+// The name held by a program that is not Zelto's (it serves no activation):
+// a start says so and ends with 101 rather than run a second tray beside it.
+TEST_F(ApplicationBureau, LeNomTenuParUnProgrammeQuiNeRepondPas) {
+  ProcessusFils tenant({"/usr/bin/python3", "-c",
+                        "from gi.repository import Gio, GLib\n"
+                        "Gio.bus_own_name(Gio.BusType.SESSION, 'org.malvorenta.zelto.desktop', 0, None,\n"
+                        "                 lambda c, n: print('pret', flush=True), None)\n"
+                        "GLib.MainLoop().run()\n"});
+  ASSERT_EQ(tenant.lire_ligne(20s), "pret");
+  zelto.emplace();
+  EXPECT_EQ(zelto->attendre_fin(), 101);
+  const auto& lignes = zelto->lignes();
+  ASSERT_EQ(lignes.size(), 1u) << testing::PrintToString(lignes);
+  EXPECT_TRUE(lignes[0].starts_with("zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : "))
+      << lignes[0];
+  EXPECT_TRUE(observateur->items().empty());
+}
+
 // A FIFO where the settings file should be would hold the start-up in open()
 // for ever: the program starts on the defaults instead.
 TEST_F(ApplicationBureau, UneFileNommeeALaPlaceDesReglagesLesDefauts) {

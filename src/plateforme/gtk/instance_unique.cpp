@@ -189,6 +189,19 @@ std::expected<void, std::string> activer_instance(std::string_view identifiant, 
   return {};
 }
 
+std::expected<void, std::string> joindre_instance(std::string_view identifiant) {
+  const std::string nom(identifiant);
+  ErreurG erreur;
+  auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
+  if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
+  GVariant* reponse = g_dbus_connection_call_sync(bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(),
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, erreur);
+  if (reponse == nullptr) return std::unexpected(erreur.message());
+  g_variant_unref(reponse);
+  return {};
+}
+
 Activation activation_de_ce_demarrage() {
   Activation activation;
   if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) activation.id_demarrage = id;

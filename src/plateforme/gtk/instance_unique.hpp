@@ -53,6 +53,10 @@ std::string chemin_objet_application(std::string_view identifiant);
 // Asks the program that holds the name to activate, and waits for its answer.
 std::expected<void, std::string> activer_instance(std::string_view identifiant, const Activation& activation);
 
+// Whether the program that holds the name answers at all (a program that has
+// just ended may hold it until the bus notices).
+std::expected<void, std::string> joindre_instance(std::string_view identifiant);
+
 // This start's activation, from DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN.
 // Started from a terminal there is no identifier: one made of the X server's
 // current time stands for it, so that the window manager sees the start as the
