@@ -1,14 +1,29 @@
 // The two message areas of the page. An empty text hides the area (style).
 
+// Writes to each area, counted: a passing message goes only if nothing has
+// been written over it meanwhile.
+const ecritures = new Map();
+
 function ecrire(id, texte, erreur) {
   const zone = document.getElementById(id);
   if (!zone) return;
+  ecritures.set(id, (ecritures.get(id) ?? 0) + 1);
   zone.textContent = texte;
   if (erreur !== undefined) zone.classList.toggle("message-erreur", erreur);
 }
 
 export function afficher_message_reglages(texte, erreur = false) {
   ecrire("message-reglages", texte, erreur);
+}
+
+// A confirmation that goes after `duree` ms, unless a later message (a
+// refusal, a dictation problem, another confirmation) has taken its place.
+export function confirmer_reglages(texte, duree) {
+  afficher_message_reglages(texte);
+  const mienne = ecritures.get("message-reglages");
+  setTimeout(() => {
+    if (ecritures.get("message-reglages") === mienne) afficher_message_reglages("");
+  }, duree);
 }
 
 export function afficher_message_modeles(texte, erreur = false) {

@@ -6,6 +6,8 @@ import { afficher_message_modeles, amener_message_modeles } from "./messages.js"
 
 let modeles_page = [];
 const telechargements_en_cours = new Set();
+// Models whose choice is running, and may be downloading them.
+const choix_en_cours = new Set();
 
 // Decimal units; the unit is chosen before rounding, so 999.6 MB reads 1000 Mo.
 export function taille_lisible(octets) {
@@ -54,7 +56,12 @@ function choisir_modele(modele) {
   return action_modeles(async () => {
     try {
       afficher_message_modeles(`${modele.nom} : préparation…`);
-      modeles_page = await invoke("choisir_modele", { identifiant: modele.identifiant });
+      choix_en_cours.add(modele.identifiant);
+      try {
+        modeles_page = await invoke("choisir_modele", { identifiant: modele.identifiant });
+      } finally {
+        choix_en_cours.delete(modele.identifiant);
+      }
       afficher_message_modeles(`${modele.nom} est maintenant utilisé.`);
     } finally {
       // A refused choice must not leave its radio selected.
@@ -158,6 +165,9 @@ export function rendre_modeles() {
 }
 
 function suivre_progression({ payload }) {
+  // Only a running download moves its card: once it has answered, the card
+  // shows the final state, which a late event must not overwrite.
+  if (!telechargements_en_cours.has(payload.identifiant) && !choix_en_cours.has(payload.identifiant)) return;
   const barre = document.getElementById(`progression-${payload.identifiant}`);
   const etat = document.getElementById(`modele-${payload.identifiant}`)?.querySelector(".modele-etat");
   const total = modeles_page.find((modele) => modele.identifiant === payload.identifiant)?.taille_attendue ?? payload.total;

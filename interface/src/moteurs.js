@@ -51,6 +51,9 @@ async function choisir_calcul(moteur) {
     try {
       if (!moteur.installe) afficher_message_modeles(`Téléchargement de ${taille_lisible(moteur.taille_attendue)} en cours…`);
       moteurs_page = await invoke("choisir_moteur", { identifiant });
+      // Installed: the card shows its new state at once.
+      moteur_en_installation = null;
+      rendre_moteurs();
       afficher_message_modeles("Préparation de la carte graphique, une seule fois…");
       const carte_prete = await invoke("prechauffer", { identifiant });
       const nom = moteur.nom.toLowerCase();
@@ -156,6 +159,9 @@ export function rendre_moteurs() {
 }
 
 function suivre_installation({ payload }) {
+  // Once the installation has answered, its card shows the final state: an
+  // event that arrives late must not bring back a byte count.
+  if (payload.identifiant !== moteur_en_installation) return;
   const barre = document.getElementById(`progression-moteur-${payload.identifiant}`);
   const etat = document.getElementById(`moteur-${payload.identifiant}`)?.querySelector(".modele-etat");
   if (barre) {

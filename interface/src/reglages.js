@@ -2,7 +2,7 @@
 // after the last change, the autostart switch and the problem listener.
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element } from "./dom.js";
-import { afficher_message_reglages, remplacer_texte_reglages } from "./messages.js";
+import { afficher_message_reglages, confirmer_reglages, remplacer_texte_reglages } from "./messages.js";
 import { borner, ecrire_nombre, lire_nombre, pas_suivant } from "./nombres.js";
 import { editeur_vocabulaire } from "./vocabulaire.js";
 import { editeur_substitutions } from "./substitutions.js";
@@ -445,8 +445,7 @@ async function enregistrer_maintenant() {
     return;
   }
   await afficher_historique();
-  afficher_message_reglages("Réglages enregistrés.");
-  setTimeout(() => afficher_message_reglages(""), DUREE_CONFIRMATION_MS);
+  confirmer_reglages("Réglages enregistrés.", DUREE_CONFIRMATION_MS);
 }
 
 const REFUS_ARGUMENT = "Argument « reglages » invalide";

@@ -117,6 +117,10 @@ describe("téléchargement depuis la page", () => {
     expect(etat_carte("small").textContent).toBe("Interrompu à 24 %");
     expect(barre("small").hidden).toBe(true);
     expect(radios().some((r) => r.disabled)).toBe(false);
+    // The download's last event, handled after its answer, changes nothing.
+    pont.emettre("modele-progression", { identifiant: "small", recus: 130_000_000, total: 487_601_967 });
+    expect(etat_carte("small").textContent).toBe("Interrompu à 24 %");
+    expect(barre("small").hidden).toBe(true);
   });
 
   test("un échec immédiat : le message amené sous les yeux, la carte redessinée, le focus sur son bouton", async () => {
@@ -185,12 +189,25 @@ describe("téléchargement depuis la page", () => {
     expect(radios().some((r) => r.disabled)).toBe(false);
   });
 
-  test("un téléchargement lancé par un choix montre aussi sa progression", async () => {
-    await demarrer({ etat_modeles: trois_modeles() });
+  test("un téléchargement lancé par un choix montre aussi sa progression, jusqu’à sa réponse", async () => {
+    const choix = en_attente();
+    await demarrer({ etat_modeles: trois_modeles({ small: { actif: true } }), choisir_modele: choix });
+    document.getElementById("modele-choix-large-v3").click();
+    await vider();
     pont.emettre("modele-progression", { identifiant: "large-v3", recus: 1_500_000_000, total: 3_095_033_483 });
     expect(barre("large-v3").hidden).toBe(false);
     expect(etat_carte("large-v3").textContent).toBe("1.50 Go sur 3.10 Go");
     pont.emettre("modele-progression", { identifiant: "inconnu", recus: 1, total: 2 });
+    // A model that nothing downloads keeps its card.
+    pont.emettre("modele-progression", { identifiant: "medium", recus: 1, total: 2 });
+    expect([etat_carte("medium").textContent, barre("medium").hidden]).toEqual(["Absent", true]);
+
+    choix.tenir(trois_modeles({ "large-v3": { actif: true, complet: true, verifie: true, octets_locaux: 3_095_033_483 } }));
+    await vider();
+    expect(etat_carte("large-v3").textContent).toBe("Utilisé");
+    pont.emettre("modele-progression", { identifiant: "large-v3", recus: 3_095_033_483, total: 3_095_033_483 });
+    expect(etat_carte("large-v3").textContent).toBe("Utilisé");
+    expect(barre("large-v3").hidden).toBe(true);
   });
 });
 

@@ -106,6 +106,13 @@ describe("choix du programme", () => {
     await vider();
     expect(message().textContent).toBe("Préparation de la carte graphique, une seule fois…");
     expect(pont.arguments_de("prechauffer")).toEqual([{ identifiant: "linux-x64-cpu" }]);
+    // Installed: the card says so before the preparation ends, and an event
+    // that arrives after the answer changes nothing.
+    expect(etat_carte().textContent).toBe("Utilisé");
+    expect(barre().hidden).toBe(true);
+    pont.emettre("moteur-progression", { identifiant: "linux-x64-cpu", recus: 9_793_438, total: 9_793_438 });
+    expect(etat_carte().textContent).toBe("Utilisé");
+    expect(barre().hidden).toBe(true);
 
     prechauffage.tenir(false);
     await vider();
@@ -115,6 +122,9 @@ describe("choix du programme", () => {
     expect(etat_carte().textContent).toBe("Utilisé");
     expect(barre().hidden).toBe(true);
     expect([radio().checked, radio().disabled]).toEqual([true, false]);
+    pont.emettre("moteur-progression", { identifiant: "linux-x64-cpu", recus: 9_793_438, total: 9_793_438 });
+    expect(etat_carte().textContent).toBe("Utilisé");
+    expect([barre().hidden, barre().value]).toEqual([true, 0]);
   });
 
   test("carte prête quand le préchauffage répond vrai", async () => {
@@ -135,6 +145,9 @@ describe("choix du programme", () => {
     expect(pont.noms().at(-1)).toBe("etat_moteurs");
     expect(etat_carte().textContent).toBe("À télécharger, 10 Mo");
     expect([radio().checked, radio().disabled]).toEqual([false, false]);
+    pont.emettre("moteur-progression", { identifiant: "linux-x64-cpu", recus: 5_000_000, total: 9_793_438 });
+    expect(etat_carte().textContent).toBe("À télécharger, 10 Mo");
+    expect(barre().hidden).toBe(true);
   });
 });
 

@@ -354,6 +354,28 @@ describe("enregistrement", () => {
     expect(message().textContent).not.toBe("");
   });
 
+  test("la confirmation d’un enregistrement n’efface pas le message venu après elle", async () => {
+    vi.useFakeTimers();
+    await demarrer({}, { appliquer_raccourci: ({ libelle }) => (libelle === "Ctrl+Truc" ? Promise.reject(new Error("Raccourci invalide")) : null) });
+    await section.ecouter_problemes();
+    saisir("threads", "6");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(message().textContent).toBe("Réglages enregistrés.");
+    // Before the confirmation goes: a dictation problem, then a refusal.
+    await vi.advanceTimersByTimeAsync(500);
+    pont.emettre("dictee-probleme", "Le modèle « small » n'est pas téléchargé.");
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(message().textContent).toBe("Le modèle « small » n'est pas téléchargé.");
+    saisir("hotkey", "Ctrl+Truc");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    const refus_affiche = "Réglages enregistrés, mais le raccourci n'a pas pu être posé : Raccourci invalide";
+    expect(message().textContent).toBe(refus_affiche);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([message().textContent, message().classList.contains("message-erreur")]).toEqual([refus_affiche, true]);
+  });
+
   test("écriture refusée : le message d’erreur, la page garde ses valeurs", async () => {
     vi.useFakeTimers();
     await demarrer({}, { ecrire_reglages: refus("Écriture impossible : disque plein") });

@@ -139,8 +139,18 @@ void corps_definir_demarrage_automatique(Application& application, Appel& appel)
   appel.reponse.resoudre(demarrage_active(application).value_or(false) ? "true" : "false");
 }
 
+// Asynchronous: the probe waits for the engine's "--help", and an engine that
+// hangs must hold neither the main thread nor a worker.
 void corps_etat_moteurs(Application& application, Appel& appel) {
-  appel.reponse.resoudre(serialiser_etats_moteurs(lister_etats_moteurs(application.etat<CataloguesCommandes>().moteurs)));
+  enchainer_bloquant(
+      application,
+      [fiches = application.etat<CataloguesCommandes>().moteurs] {
+        return serialiser_etats_moteurs(lister_etats_moteurs(fiches));
+      },
+      [reponse = std::move(appel.reponse)](FinBloquante<std::string> fin) mutable {
+        if (!fin) return reponse.rejeter(fmt::format("Sonde interrompue : {}", fin.error()));
+        reponse.resoudre(std::move(*fin));
+      });
 }
 
 void corps_etat_modeles(Application& application, Appel& appel) {
@@ -193,7 +203,7 @@ constexpr std::array<Commande, 21> COMMANDES{{
     {"effacer_historique", false, &corps_effacer_historique},
     {"demarrage_automatique", false, &corps_demarrage_automatique},
     {"definir_demarrage_automatique", false, &corps_definir_demarrage_automatique},
-    {"etat_moteurs", false, &corps_etat_moteurs},
+    {"etat_moteurs", true, &corps_etat_moteurs},
     {"choisir_moteur", true, &corps_choisir_moteur},
     {"installer_moteur", true, &corps_installer_moteur},
     {"prechauffer", true, &corps_prechauffer},

@@ -21,8 +21,10 @@
 #include "modeles/telechargement.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
+#include "plateforme/gtk/instance_unique.hpp"
 #include "plateforme/gtk/raccourcis_globaux.hpp"
 #include "plateforme/https.hpp"
+#include "reglages/reglages.hpp"
 
 namespace zelto {
 
@@ -69,6 +71,26 @@ int echec_demarrage(std::string_view cause) {
   return 101;
 }
 
+// The name of the running program, or the status to end with when another
+// one took this start over (0), or could not (101). Without a session bus
+// there is nothing to guard against: the tray will say what is missing.
+std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fenetre_visible) {
+  std::string cause;
+  // Again when the owner turns out to be gone: one that has just ended holds
+  // the name until the bus notices, and then the call fails.
+  for (int essai = 0; essai < 3; ++essai) {
+    auto revendication = InstanceUnique::revendiquer(IDENTIFIANT_APPLICATION);
+    if (!revendication) return std::unique_ptr<InstanceUnique>();
+    if (*revendication) return std::move(*revendication);
+    // At login the running program has nothing to show, but it must be there.
+    auto jointe = fenetre_visible ? activer_instance(IDENTIFIANT_APPLICATION, activation_de_ce_demarrage())
+                                  : joindre_instance(IDENTIFIANT_APPLICATION);
+    if (jointe) return std::unexpected(0);
+    cause = std::move(jointe.error());
+  }
+  return std::unexpected(echec_demarrage("le programme déjà lancé ne répond pas : " + cause));
+}
+
 [[noreturn]] void finir(int statut) {
   // Pool threads may still run jobs: no static destructor may run under them.
   std::fflush(nullptr);
@@ -84,6 +106,9 @@ int echec_demarrage(std::string_view cause) {
 }  // namespace
 
 int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
+  // Before anything a user could see twice: a window, a tray item, a grab.
+  auto instance = revendiquer_instance(fenetre_visible);
+  if (!instance) return instance.error();
   auto contexte = construire_contexte();
   if (!contexte) return 101;
   if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
@@ -131,8 +156,17 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
   Coquille& shell = **coquille;
   shell.installer_crochet_fermeture(&masquer_a_la_fermeture);
-  finir(shell.executer([&shell, application, fenetre_visible] {
-    return preparer_application(*application, shell, fenetre_visible);
+  finir(shell.executer([&shell, application, fenetre_visible, tenue = instance->get()] {
+    auto prete = preparer_application(*application, shell, fenetre_visible);
+    // After the set-up: a start that came meanwhile shows the window that
+    // an "--autostart" set-up has just hidden.
+    if (prete && tenue != nullptr) {
+      tenue->installer([&shell](const Activation& activation) {
+        if (Fenetre* fenetre = shell.fenetre(shell.contexte().fenetre.label))
+          presenter_fenetre(fenetre->fenetre_gtk(), activation);
+      });
+    }
+    return prete;
   }));
 }
 

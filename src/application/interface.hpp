@@ -29,8 +29,10 @@ struct OptionsInterface {
 };
 
 // Runs the interface and ends the process with the exit status asked for
-// (nothing waits for work in progress). Returns 101, after one diagnostic
-// line, only when the interface could not start.
+// (nothing waits for work in progress). Returns 0 when the program already
+// runs in this session: a normal start has then shown its window, an
+// "--autostart" start leaves it as it is. Returns 101, after one diagnostic
+// line, when the interface could not start.
 int demarrer_interface(bool fenetre_visible, const OptionsInterface& options);
 
 }  // namespace zelto

@@ -51,7 +51,8 @@ const std::string& texte_aide();
 // The desktop application, opened from the interface module (zelto-interface.so,
 // found from the executable's own path: <prefix>/lib/zelto/ beside
 // <prefix>/bin/): the command line never loads a desktop library. Returns only
-// when it could not start (101).
+// when the program already runs in the session (0, once the running one has
+// taken the start over) or could not start (101).
 int lancer_interface(bool fenetre_visible);
 
 // `lanceur` runs the interface modes; zelto-pilotable passes its own.

@@ -42,13 +42,13 @@ bool est_fichier_regulier(const std::filesystem::path& chemin) {
   return ::stat(chemin.c_str(), &etat) == 0 && S_ISREG(etat.st_mode);
 }
 
-std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier) {
+std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier, unsigned mode) {
   if (dossier.empty()) return {};
-  if (::mkdir(dossier.c_str(), 0777) == 0) return {};
+  if (::mkdir(dossier.c_str(), static_cast<mode_t>(mode)) == 0) return {};
   int numero = errno;
   if (numero == ENOENT && dossier.has_parent_path() && dossier.parent_path() != dossier) {
-    if (auto parent = creer_dossiers(dossier.parent_path()); !parent) return parent;
-    if (::mkdir(dossier.c_str(), 0777) == 0) return {};
+    if (auto parent = creer_dossiers(dossier.parent_path(), mode); !parent) return parent;
+    if (::mkdir(dossier.c_str(), static_cast<mode_t>(mode)) == 0) return {};
     numero = errno;
   }
   struct stat etat;
@@ -57,52 +57,64 @@ std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dos
 }
 
 std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(description_erreur(errno));
+  Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (fichier.fd < 0) return std::unexpected(description_erreur(errno));
+  struct stat etat;
+  if (::fstat(fichier.fd, &etat) != 0) return std::unexpected(description_erreur(errno));
+  if (S_ISDIR(etat.st_mode)) return std::unexpected(description_erreur(EISDIR));
+  if (!S_ISREG(etat.st_mode)) return std::unexpected(std::string("Not a regular file"));
   std::string contenu;
   char tampon[65536];
   for (;;) {
-    const ssize_t lus = ::read(fd, tampon, sizeof tampon);
+    const ssize_t lus = ::read(fichier.fd, tampon, sizeof tampon);
     if (lus < 0) {
       if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return std::unexpected(description_erreur(numero));
+      return std::unexpected(description_erreur(errno));
     }
     if (lus == 0) break;
     contenu.append(tampon, static_cast<std::size_t>(lus));
   }
-  ::close(fd);
   return contenu;
 }
 
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
                                                           const std::filesystem::path& temporaire,
-                                                          std::string_view contenu) {
+                                                          std::string_view contenu, unsigned mode) {
   using Etape = EchecRemplacement::Etape;
   auto echec = [](Etape etape, int numero) {
     return std::unexpected(EchecRemplacement{etape, description_erreur(numero)});
   };
-  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return echec(Etape::Ecriture, errno);
+  struct stat ancien;
+  const bool garder_mode = ::stat(cible.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
+  // Created afresh, so that the umask applies to a new file's bits and no
+  // leftover of a failed save lends it its own.
+  ::unlink(temporaire.c_str());
+  Descripteur fichier{
+      ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
+  if (fichier.fd < 0) return echec(Etape::Ecriture, errno);
+  if (garder_mode && ::fchmod(fichier.fd, ancien.st_mode & 07777) != 0) return echec(Etape::Ecriture, errno);
   for (std::size_t ecrits = 0; ecrits < contenu.size();) {
-    const ssize_t n = ::write(fd, contenu.data() + ecrits, contenu.size() - ecrits);
+    const ssize_t n = ::write(fichier.fd, contenu.data() + ecrits, contenu.size() - ecrits);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return echec(Etape::Ecriture, numero);
+      return echec(Etape::Ecriture, errno);
     }
     ecrits += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    const int numero = errno;
-    ::close(fd);
-    return echec(Etape::Ecriture, numero);
-  }
-  if (::close(fd) != 0) return echec(Etape::Ecriture, errno);
+  // The data reaches the disk before the name does: a rename that outlives a
+  // power loss must not point at an empty file.
+  if (::fsync(fichier.fd) != 0) return echec(Etape::Ecriture, errno);
+  if (fichier.fermer() != 0) return echec(Etape::Ecriture, errno);
   if (::rename(temporaire.c_str(), cible.c_str()) != 0) return echec(Etape::Renommage, errno);
+  synchroniser_dossier(cible.has_parent_path() ? cible.parent_path() : std::filesystem::path("."));
   return {};
+}
+
+void synchroniser_dossier(const std::filesystem::path& dossier) {
+  // The new content is in place whatever happens here: a folder that cannot
+  // be flushed only loses the guarantee across a power loss.
+  Descripteur d{::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) (void)::fsync(d.fd);
 }
 
 Descripteur::~Descripteur() {

@@ -23,21 +23,37 @@ std::filesystem::path joindre(const std::filesystem::path& gauche, std::string_v
 // Present means: status read following symbolic links says regular file.
 bool est_fichier_regulier(const std::filesystem::path& chemin);
 
-// mkdir -p with mode 0777 before the umask; the error is the system's description.
-std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier);
+// The program's own folders (configuration, data) and its private files
+// (settings, history), as the XDG base directory convention asks: nobody else
+// reads what the user dictated.
+inline constexpr unsigned MODE_DOSSIER_PRIVE = 0700;
+inline constexpr unsigned MODE_FICHIER_PRIVE = 0600;
 
-// Reads a whole file; the error is the system's description.
+// mkdir -p; each folder it creates gets `mode` before the umask, and folders
+// already there keep theirs. The error is the system's description.
+std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dossier, unsigned mode = 0777);
+
+// Reads a whole regular file. Anything else (a FIFO, a device, a folder) is
+// refused without blocking: opening a FIFO with no writer would wait for one.
+// The error is the system's description.
 std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin);
 
-// Writes `contenu` to `temporaire` (created or truncated, flushed to disk), then
-// renames it over `cible`. A crash leaves the old file or the new one.
+// Writes `contenu` to `temporaire` (created afresh, flushed to disk), renames
+// it over `cible`, then flushes the folder: after a crash or a power loss the
+// file holds the old content or the new one, never nothing. A new file gets
+// `mode` before the umask; one that replaces a regular file keeps that file's
+// permission bits, as its owner set them.
 struct EchecRemplacement {
   enum class Etape { Ecriture, Renommage } etape;
   std::string detail;
 };
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
                                                           const std::filesystem::path& temporaire,
-                                                          std::string_view contenu);
+                                                          std::string_view contenu, unsigned mode = 0666);
+
+// Flushes a folder's entries to disk (a rename or a creation in it); a file
+// system that cannot is no fault.
+void synchroniser_dossier(const std::filesystem::path& dossier);
 
 // A file descriptor, closed at the end of its scope.
 struct Descripteur {

@@ -91,15 +91,11 @@ std::string message_empreinte_differente(std::string_view attendu, std::string_v
 }
 
 std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
-  Descripteur marque{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (marque.fd < 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
-  for (std::size_t ecrits = 0; ecrits < empreinte.size();) {
-    const ssize_t n = ::write(marque.fd, empreinte.data() + ecrits, empreinte.size() - ecrits);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("Marque non écrite : " + description_erreur(n < 0 ? errno : ENOSPC));
-    ecrits += static_cast<std::size_t>(n);
-  }
-  if (marque.fermer() != 0) return std::unexpected("Marque non écrite : " + description_erreur(errno));
+  // Whole or absent after a power loss: an empty marker would disown a good file.
+  std::filesystem::path temporaire = chemin;
+  temporaire += ".tmp";
+  if (auto ecrite = remplacer_fichier(chemin, temporaire, empreinte); !ecrite)
+    return std::unexpected("Marque non écrite : " + ecrite.error().detail);
   return {};
 }
 

@@ -121,6 +121,8 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
     (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
   };
   if (auto recu = recevoir_corps(*reponse, fichier.fd, tampon, recus, drapeau.get(), progression); !recu) return recu;
+  // On disk before it is renamed into place and marked verified.
+  if (::fsync(fichier.fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
   if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
   const auto empreinte = empreinte_fichier(*partiel);
@@ -160,7 +162,7 @@ void lancer_telechargement_modele(Application& application, const FicheModele& f
   if (!donnees) return suite(std::unexpected(donnees.error()));
   const auto modeles = dossier_modeles();
   if (!modeles) return suite(std::unexpected(modeles.error()));
-  if (auto cree = creer_dossiers(*modeles); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
+  if (auto cree = creer_dossiers(*modeles, MODE_DOSSIER_PRIVE); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
 
   DrapeauInterruption drapeau = jeton_interruption(application, fiche.identifiant);
   drapeau->store(false, std::memory_order_seq_cst);

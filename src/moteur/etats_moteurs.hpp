@@ -30,7 +30,7 @@ struct EtatMoteur {
   bool operator==(const EtatMoteur&) const = default;
 };
 
-// A hung engine must not hold the caller (the main thread, for the page's list).
+// A hung engine must not hold the caller for ever: the page's list waits for it.
 inline constexpr std::chrono::seconds DELAI_SONDE{10};
 
 // The executable is there and, unless the engine comes with the program, its

@@ -44,7 +44,7 @@ void reprendre_dossier(std::string_view libelle, const std::expected<std::filesy
   if (!statut_lisible(*ancien, etat) || !S_ISDIR(etat.st_mode)) return;
   const auto parent = nouveau->parent_path();
   if (!parent.empty()) {
-    if (auto cree = creer_dossiers(parent); !cree) {
+    if (auto cree = creer_dossiers(parent, MODE_DOSSIER_PRIVE); !cree) {
       notes.push_back(fmt::format("reprise des {} impossible : {}", libelle,
                                   fmt::format("{} : {}", texte_chemin(parent), cree.error())));
       return;

@@ -294,12 +294,12 @@ std::expected<Reglages, std::string> enregistrer_reglages(Reglages reglages) {
   const auto dossier = dossier_configuration(IDENTIFIANT_APPLICATION);
   if (!dossier) return std::unexpected(dossier.error());
   const auto cible = joindre(*dossier, NOM_FICHIER);
-  if (auto cree = creer_dossiers(cible.parent_path()); !cree)
+  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
     return std::unexpected(fmt::format("Répertoire de configuration non créé : {}", cree.error()));
   const auto texte = serialiser_reglages(reglages, true);
   if (!texte) return std::unexpected(fmt::format("Réglages non sérialisables : {}", texte.error()));
   std::lock_guard verrou(verrou_fichier());
-  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte); !ecrit) {
+  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE); !ecrit) {
     if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
       return std::unexpected(fmt::format("Écriture impossible : {}", ecrit.error().detail));
     return std::unexpected(fmt::format("Enregistrement impossible : {}", ecrit.error().detail));

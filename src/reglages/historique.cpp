@@ -128,11 +128,11 @@ std::expected<void, std::string> ajouter_historique(std::string_view texte, std:
   const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
   if (!dossier) return std::unexpected(dossier.error());
   const auto cible = joindre(*dossier, NOM_FICHIER);
-  if (auto cree = creer_dossiers(cible.parent_path()); !cree)
+  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
     return std::unexpected(fmt::format("Répertoire non créé : {}", cree.error()));
   const auto contenu = serialiser_historique(entrees, true);
   if (!contenu) return std::unexpected(fmt::format("Historique non sérialisé : {}", contenu.error()));
-  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *contenu); !ecrit) {
+  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *contenu, MODE_FICHIER_PRIVE); !ecrit) {
     if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
       return std::unexpected(fmt::format("Historique non écrit : {}", ecrit.error().detail));
     return std::unexpected(fmt::format("Historique non posé : {}", ecrit.error().detail));

@@ -5,6 +5,7 @@
 // xdotool, the window closed through the window system.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reglages/fichier_reglages.hpp"
 #include "reglages/historique.hpp"
 #include "support/dictee_essai.hpp"
 #include "support/plateau_essai.hpp"
@@ -87,6 +89,13 @@ class Ecran {
       if (trouve) return static_cast<Window>(id);
     }
     return std::nullopt;
+  }
+  // The window that has the keyboard focus.
+  Window focus() {
+    Window fenetre = None;
+    int retour = 0;
+    XGetInputFocus(dpy_, &fenetre, &retour);
+    return fenetre;
   }
   bool visible(Window fenetre) {
     XWindowAttributes attributs;
@@ -344,6 +353,72 @@ TEST_F(ApplicationBureau, SansBusDeSessionPasDIconeEtLeProgrammeSArrete) {
                            return l.starts_with("préparation de l'application : icône de la zone de notification : ");
                          }),
             lignes.end());
+}
+
+// A start while the program runs hands over to it and ends: no second tray
+// item, window or shortcut grab. A start from the menu or a terminal brings
+// the running program's window forward with the focus; one at login leaves it
+// as it is. The file mode is no interface and runs beside it.
+TEST_F(ApplicationBureau, UnSecondDemarrageConfieLaMainAuProgrammeLance) {
+  auto& c = demarrer({"--autostart"});
+  const auto fenetre = ecran.fenetre(zelto->pid());
+  ASSERT_TRUE(fenetre);
+  ASSERT_TRUE(finit_par([&] { return !ecran.visible(*fenetre); }));
+  const auto fin = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), binaire_zelto().string());
+    ProcessusFils second(arguments, banc.temporaire / "second.log");
+    return second.attendre_fin(60s);
+  };
+
+  EXPECT_EQ(fin({"--autostart"}), 0) << lire(banc.temporaire / "second.log");
+  EXPECT_FALSE(ecran.visible(*fenetre));
+
+  EXPECT_EQ(fin({}), 0) << lire(banc.temporaire / "second.log");
+  EXPECT_TRUE(finit_par([&] { return ecran.visible(*fenetre); }));
+  EXPECT_TRUE(finit_par([&] { return ecran.focus() == *fenetre; }));
+
+  EXPECT_EQ(observateur->items().size(), 1u);
+  EXPECT_EQ(c.infobulle(), "Zelto : prêt");
+  EXPECT_FALSE(ecran.saisir_raccourci()) << "the shortcut is still the first program's";
+
+  const auto fichier = executer({binaire_zelto().string(), (donnees_test() / "dictee" / "conversions.wav").string(), "-q"});
+  EXPECT_EQ(fichier.statut, 0) << fichier.erreur;
+  EXPECT_EQ(fichier.sortie, "bonjour\n");
+  EXPECT_EQ(quitter(), 0);
+
+  // Once it has ended, a start is the first again.
+  demarrer({"--autostart"});
+  EXPECT_EQ(quitter(), 0);
+}
+
+// The name held by a program that is not Zelto's (it serves no activation):
+// a start says so and ends with 101 rather than run a second tray beside it.
+TEST_F(ApplicationBureau, LeNomTenuParUnProgrammeQuiNeRepondPas) {
+  ProcessusFils tenant({"/usr/bin/python3", "-c",
+                        "from gi.repository import Gio, GLib\n"
+                        "Gio.bus_own_name(Gio.BusType.SESSION, 'org.malvorenta.zelto.desktop', 0, None,\n"
+                        "                 lambda c, n: print('pret', flush=True), None)\n"
+                        "GLib.MainLoop().run()\n"});
+  ASSERT_EQ(tenant.lire_ligne(20s), "pret");
+  zelto.emplace();
+  EXPECT_EQ(zelto->attendre_fin(), 101);
+  const auto& lignes = zelto->lignes();
+  ASSERT_EQ(lignes.size(), 1u) << testing::PrintToString(lignes);
+  EXPECT_TRUE(lignes[0].starts_with("zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : "))
+      << lignes[0];
+  EXPECT_TRUE(observateur->items().empty());
+}
+
+// A FIFO where the settings file should be would hold the start-up in open()
+// for ever: the program starts on the defaults instead.
+TEST_F(ApplicationBureau, UneFileNommeeALaPlaceDesReglagesLesDefauts) {
+  const std::filesystem::path reglages = chemin_fichier_reglages();
+  ASSERT_TRUE(std::filesystem::remove(reglages));
+  ASSERT_EQ(::mkfifo(reglages.c_str(), 0600), 0);
+  auto& c = demarrer();
+  EXPECT_EQ(c.infobulle(), "Zelto : prêt");
+  EXPECT_TRUE(zelto->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous « CommandOrControl+Alt+Space »"));
+  EXPECT_EQ(quitter(), 0);
 }
 
 TEST_F(ApplicationBureau, TenirLeRaccourciUnAppuiUnRelachement) {

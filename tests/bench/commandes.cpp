@@ -1,8 +1,9 @@
 // Goals: `etat_modeles` and `lire_reglages`, dispatched by the command handler
 // and answered through the reply channel, under 1 ms per call each: they run
 // on the main thread that draws the window. `etat_moteurs` with an installed
-// engine runs the engine's --help probe on the main thread; its time is
-// reported (the fake engine is a shell script), without a goal.
+// engine runs the engine's --help probe on the blocking pool and answers when
+// it ends; the time to its answer is reported (the fake engine is a shell
+// script), without a goal.
 //
 // The program calls these again and again in one long-lived process, so the
 // calls repeat here in one process too. Every round makes one whole command
@@ -11,6 +12,8 @@
 // first two; the engine's probe run alone for the third.
 // Usage: bench_commandes [--tours N] (default 2001; a tenth for the probe).
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include "application/commandes.hpp"
 #include "banc.hpp"
@@ -46,14 +49,16 @@ struct Installation {
   }
 };
 
-// Through the handler, with a channel that keeps the answer as the shell would.
+// Through the handler, with a channel that keeps the answer as the shell
+// would; waits for it when the command answers later.
 std::string commande(Application& application, const char* nom) {
-  std::string recu;
+  auto recu = std::make_shared<std::promise<std::string>>();
+  auto futur = recu->get_future();
   Appel appel{.commande = nom,
               .arguments = nlohmann::json::object(),
-              .reponse = CanalReponse([&recu](bool, std::string valeur) { recu = std::move(valeur); })};
+              .reponse = CanalReponse([recu](bool, std::string valeur) { recu->set_value(std::move(valeur)); })};
   gestionnaire_commandes(application, appel);
-  return recu;
+  return futur.get();
 }
 
 template <class F>

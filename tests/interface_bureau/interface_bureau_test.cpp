@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "modeles/catalogue.hpp"
 #include "support/outils.hpp"
 #include "support/session_bureau.hpp"
 #include "support/webdriver.hpp"
@@ -162,6 +163,34 @@ TEST_F(InterfaceBureau, LesCommandesDeLaPageRepondentParLePont) {
             json({{"ok", (maison / "config" / "org.malvorenta.zelto.desktop" / "reglages.json").string()}}));
 }
 
+// The probe of an installed engine waits for its "--help": an engine that
+// hangs there holds neither the window nor the page's other calls.
+TEST_F(InterfaceBureau, UnMoteurQuiNeRepondPasNeRetientPasLesAutresCommandes) {
+  const auto moteur = maison / "donnees" / "org.malvorenta.zelto.desktop" / "moteurs" / "linux-x64-cpu";
+  std::filesystem::create_directories(moteur);
+  ecrire(moteur / "whisper-cli",
+         "#!/bin/sh\n"
+         "while [ -e \"$0.retenir\" ]; do sleep 0.05; done\n"
+         "echo 'load_backend: loaded CPU backend' >&2\n");
+  std::filesystem::permissions(moteur / "whisper-cli", std::filesystem::perms::owner_all);
+  ecrire(moteur / "whisper-cli.retenir", "");
+  ecrire(moteur / "installe.empreinte", CATALOGUE_MOTEURS[0].empreinte);
+
+  const auto pendant = pilote->executer_async(R"(
+    const fini = arguments[0];
+    const appel = (commande) => window.webkit.messageHandlers.zelto.postMessage({commande, arguments: {}});
+    window.moteurs_repondus = false;
+    window.moteurs = appel('etat_moteurs').then(v => { window.moteurs_repondus = true; return v; });
+    appel('etat_plateforme').then(p => fini({plateforme: p.plateforme, moteurs_repondus: window.moteurs_repondus}));)");
+  // etat_plateforme is a body of the main thread: it answered while the probe waited.
+  EXPECT_EQ(pendant, json({{"plateforme", "Linux"}, {"moteurs_repondus", false}}));
+
+  std::filesystem::remove(moteur / "whisper-cli.retenir");
+  const auto moteurs = pilote->executer_async("const fini = arguments[0]; window.moteurs.then(fini);");
+  ASSERT_EQ(moteurs.size(), 1u) << moteurs;
+  EXPECT_EQ(moteurs[0].at("installe"), true);
+}
+
 TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
   const auto fenetre = fenetre_zelto();
   ASSERT_TRUE(fenetre);
@@ -197,6 +226,20 @@ TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
   EXPECT_TRUE(proche(fond, {14, 14, 22}, 6)) << fond[0] << "," << fond[1] << "," << fond[2];
   // Outside the window: the bare root of Xvfb.
   EXPECT_EQ(pixel(capture, fenetre->x - 20, fenetre->y - 20), (std::array<int, 3>{0, 0, 0}));
+}
+
+// WebKit's pkg-config exports every symbol of the binaries that link it: the
+// inline functions of the standard library instantiated in ours would then
+// stand in for WebKit's own copies, and in the sanitizer build our checks ran
+// on JavaScriptCore's objects (built without RTTI) and stopped the program.
+TEST(InterfaceProduit, LesBinairesDeLInterfaceNExportentAucunSymboleCxx) {
+  for (const auto& binaire : {binaire_zelto().parent_path() / "zelto-interface.so", std::filesystem::path(ZELTO_PILOTABLE)}) {
+    SCOPED_TRACE(binaire.string());
+    const auto symboles = executer({"nm", "-D", "--defined-only", binaire.string()});
+    ASSERT_EQ(symboles.statut, 0) << symboles.erreur;
+    EXPECT_NE(symboles.sortie.find(" zelto_lancer_interface\n"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(symboles.sortie, std::regex(" _Z"))) << symboles.sortie;
+  }
 }
 
 // The product binary opens the module beside it and shows the same window;

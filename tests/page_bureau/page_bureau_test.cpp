@@ -643,7 +643,8 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   attendre("document.querySelector('dialog')?.open");
   pilote->cliquer(bouton("dialog", "Effacer"));
   attendre_texte("#message-reglages", "Historique effacé.");
-  EXPECT_EQ(page("document.getElementById('historique').children.length"), 0);
+  // The message comes first; the block is drawn again once the list is read.
+  attendre("document.getElementById('historique').children.length === 0");
   const auto historique = dossier_donnees() / "historique.json";
   EXPECT_TRUE(!fs::exists(historique) || json::parse(lire(historique)) == json::array());
 }

@@ -21,6 +21,22 @@ std::optional<ObservateurPlateauFactice::Inscription> ObservateurPlateauFactice:
   return Inscription{ligne->substr(5, espace - 5), ligne->substr(espace + 1)};
 }
 
+std::vector<std::string> ObservateurPlateauFactice::items() {
+  const auto r = executer({"gdbus", "call", "-e", "-d", "org.kde.StatusNotifierWatcher", "-o", "/StatusNotifierWatcher", "-m",
+                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems"});
+  if (r.statut != 0) throw std::runtime_error("the fake tray watcher did not answer: " + r.erreur);
+  // (<['SENDER/PATH', …]>,)
+  std::vector<std::string> items;
+  for (std::size_t debut = r.sortie.find('\''); debut != std::string::npos;) {
+    const std::size_t fin = r.sortie.find('\'', debut + 1);
+    if (fin == std::string::npos) break;
+    items.push_back(r.sortie.substr(debut + 1, fin - debut - 1));
+    debut = r.sortie.find('\'', fin + 1);
+  }
+  return items;
+}
+
 namespace {
 
 std::string message_erreur(GError* erreur) {

@@ -30,6 +30,9 @@ class ObservateurPlateauFactice {
   };
   // The next registration of an item; nullopt when `delai` passes first.
   std::optional<Inscription> prochaine_inscription(std::chrono::milliseconds delai = 20s);
+  // The items it holds, read as a host reads them (RegisteredStatusNotifierItems).
+  // The call goes behind every registration that reached the bus before it.
+  std::vector<std::string> items();
 
  private:
   std::optional<ProcessusFils> processus_;

@@ -263,10 +263,14 @@ TEST_F(Telechargement, MiseEnPlaceOuMarqueImpossibles) {
   fs::create_directories(marque());
   FicheModele f = fiche("sans-plage/ggml-essai.bin");
   f.taille = contenu->size() + 1;  // tells the final event from the others
+  // The first download's events stay out: its last block, read 100 ms after
+  // the event before it on a loaded machine, reports its whole size.
+  const std::size_t avant = application.recus().size();
   EXPECT_EQ(texte(telechargement_modele(application, f)), "Marque non écrite : Is a directory");
   EXPECT_TRUE(lire(modele()) == *contenu);
   EXPECT_FALSE(fs::exists(partiel()));
-  for (const auto& e : application.recus()) EXPECT_LT(e.recus, e.total);
+  const auto recus = application.recus();
+  for (std::size_t i = avant; i < recus.size(); ++i) EXPECT_LT(recus[i].recus, recus[i].total);
 }
 
 TEST_F(Telechargement, TacheTermineeSansResultat) {

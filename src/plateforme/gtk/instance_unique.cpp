@@ -1,0 +1,226 @@
+#include "plateforme/gtk/instance_unique.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commun/systeme.hpp"
+#include "plateforme/glib.hpp"
+
+// Last: Xlib's macros clash with other names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zelto {
+
+namespace {
+
+constexpr const char* INTERFACE_APPLICATION = "org.freedesktop.Application";
+constexpr const char* CLE_ID_DEMARRAGE = "desktop-startup-id";
+constexpr const char* CLE_JETON = "activation-token";
+
+constexpr const char* XML_APPLICATION = R"XML(<node><interface name="org.freedesktop.Application">
+  <method name="Activate"><arg name="platform_data" type="a{sv}" direction="in"/></method>
+  <method name="Open"><arg name="uris" type="as" direction="in"/><arg name="platform_data" type="a{sv}" direction="in"/></method>
+  <method name="ActivateAction"><arg name="action_name" type="s" direction="in"/><arg name="parameter" type="av" direction="in"/><arg name="platform_data" type="a{sv}" direction="in"/></method>
+</interface></node>)XML";
+
+// org.freedesktop.DBus.RequestName: flags and answers.
+constexpr guint32 SANS_FILE_D_ATTENTE = 4;
+constexpr guint32 PROPRIETAIRE_PRINCIPAL = 1;
+constexpr guint32 DEJA_PROPRIETAIRE = 4;
+
+Activation lire_donnees_plateforme(GVariant* donnees) {
+  Activation activation;
+  const gchar* texte = nullptr;
+  if (g_variant_lookup(donnees, CLE_ID_DEMARRAGE, "&s", &texte)) activation.id_demarrage = texte;
+  if (g_variant_lookup(donnees, CLE_JETON, "&s", &texte)) activation.jeton = texte;
+  return activation;
+}
+
+GVariant* donnees_plateforme(const Activation& activation) {
+  GVariantBuilder constructeur;
+  g_variant_builder_init(&constructeur, G_VARIANT_TYPE_VARDICT);
+  // Only valid UTF-8 may travel as a D-Bus string.
+  if (!activation.id_demarrage.empty() && g_utf8_validate(activation.id_demarrage.c_str(), -1, nullptr))
+    g_variant_builder_add(&constructeur, "{sv}", CLE_ID_DEMARRAGE, g_variant_new_string(activation.id_demarrage.c_str()));
+  if (!activation.jeton.empty() && g_utf8_validate(activation.jeton.c_str(), -1, nullptr))
+    g_variant_builder_add(&constructeur, "{sv}", CLE_JETON, g_variant_new_string(activation.jeton.c_str()));
+  return g_variant_builder_end(&constructeur);
+}
+
+// The user's time in a startup identifier "…_TIME1234", or GDK_CURRENT_TIME.
+guint32 horodatage(std::string_view id) {
+  const auto place = id.rfind("_TIME");
+  if (place == std::string_view::npos) return GDK_CURRENT_TIME;
+  const auto chiffres = id.substr(place + 5);
+  guint32 temps = GDK_CURRENT_TIME;
+  const auto [fin, erreur] = std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), temps);
+  if (erreur != std::errc() || fin != chiffres.data() + chiffres.size()) return GDK_CURRENT_TIME;
+  return temps;
+}
+
+// The X server's current time: the time stamp of a property change on a
+// window of our own (there is no request that gives it directly).
+std::optional<std::uint32_t> heure_serveur_x() {
+  Display* affichage = XOpenDisplay(nullptr);
+  if (affichage == nullptr) return std::nullopt;
+  XSetWindowAttributes attributs{};
+  attributs.event_mask = PropertyChangeMask;
+  const Window fenetre = XCreateWindow(affichage, DefaultRootWindow(affichage), -1, -1, 1, 1, 0, CopyFromParent,
+                                       InputOnly, CopyFromParent, CWEventMask, &attributs);
+  const Atom propriete = XInternAtom(affichage, "_ZELTO_HEURE", False);
+  XChangeProperty(affichage, fenetre, propriete, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent evenement;
+  XWindowEvent(affichage, fenetre, PropertyChangeMask, &evenement);
+  const auto temps = static_cast<std::uint32_t>(evenement.xproperty.time);
+  XDestroyWindow(affichage, fenetre);
+  XCloseDisplay(affichage);
+  return temps;
+}
+
+}  // namespace
+
+struct InstanceUnique::Etat {
+  RefG<GDBusConnection> bus;
+  GDBusNodeInfo* noeud = nullptr;
+  guint enregistrement = 0;
+  SurActivation sur_activation;
+  std::vector<Activation> en_attente;
+
+  ~Etat() {
+    if (enregistrement != 0) g_dbus_connection_unregister_object(bus.get(), enregistrement);
+    if (noeud != nullptr) g_dbus_node_info_unref(noeud);
+  }
+
+  void activer(Activation activation) {
+    if (!sur_activation) return en_attente.push_back(std::move(activation));
+    sur_activation(activation);
+  }
+};
+
+namespace {
+
+void sur_appel(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode, GVariant* parametres,
+               GDBusMethodInvocation* invocation, gpointer donnees) noexcept {
+  if (std::string_view(methode) != "Activate") {
+    // Nothing to open and no action to run: the program's only activation
+    // is its window.
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported", methode);
+    return;
+  }
+  GVariant* plateforme = g_variant_get_child_value(parametres, 0);
+  try {
+    // Handled before the answer: the caller that gets it knows the window
+    // was asked for.
+    static_cast<InstanceUnique::Etat*>(donnees)->activer(lire_donnees_plateforme(plateforme));
+  } catch (...) {
+    ligne_exception("activation");
+  }
+  g_variant_unref(plateforme);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable VTABLE{&sur_appel, nullptr, nullptr, {}};
+
+}  // namespace
+
+std::string chemin_objet_application(std::string_view identifiant) {
+  std::string chemin = "/";
+  for (const char c : identifiant) chemin += c == '.' ? '/' : c == '-' ? '_' : c;
+  return chemin;
+}
+
+std::expected<std::unique_ptr<InstanceUnique>, std::string> InstanceUnique::revendiquer(std::string_view identifiant) {
+  const std::string nom(identifiant);
+  auto etat = std::make_unique<Etat>();
+  ErreurG erreur;
+  etat->bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
+  if (!etat->bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
+  etat->noeud = g_dbus_node_info_new_for_xml(XML_APPLICATION, erreur);
+  if (etat->noeud == nullptr) return std::unexpected(fmt::format("interface d'activation invalide ({})", erreur.message()));
+  // The object comes before the name: a start that finds the name taken may
+  // call it at once.
+  etat->enregistrement =
+      g_dbus_connection_register_object(etat->bus.get(), chemin_objet_application(nom).c_str(),
+                                        etat->noeud->interfaces[0], &VTABLE, etat.get(), nullptr, erreur);
+  if (etat->enregistrement == 0)
+    return std::unexpected(fmt::format("objet d'activation non publié ({})", erreur.message()));
+  GVariant* reponse = g_dbus_connection_call_sync(
+      etat->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", nom.c_str(), SANS_FILE_D_ATTENTE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, erreur);
+  if (reponse == nullptr) return std::unexpected(fmt::format("nom {} refusé ({})", nom, erreur.message()));
+  guint32 resultat = 0;
+  g_variant_get(reponse, "(u)", &resultat);
+  g_variant_unref(reponse);
+  if (resultat != PROPRIETAIRE_PRINCIPAL && resultat != DEJA_PROPRIETAIRE) return std::unique_ptr<InstanceUnique>();
+  return std::unique_ptr<InstanceUnique>(new InstanceUnique(std::move(etat)));
+}
+
+InstanceUnique::InstanceUnique(std::unique_ptr<Etat> etat) : etat_(std::move(etat)) {}
+
+InstanceUnique::~InstanceUnique() = default;
+
+void InstanceUnique::installer(SurActivation sur_activation) {
+  etat_->sur_activation = std::move(sur_activation);
+  auto en_attente = std::exchange(etat_->en_attente, {});
+  for (auto& activation : en_attente) etat_->activer(std::move(activation));
+}
+
+std::expected<void, std::string> activer_instance(std::string_view identifiant, const Activation& activation) {
+  const std::string nom(identifiant);
+  ErreurG erreur;
+  auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
+  if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
+  GVariant* reponse = g_dbus_connection_call_sync(
+      bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(), INTERFACE_APPLICATION, "Activate",
+      g_variant_new("(@a{sv})", donnees_plateforme(activation)), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+      nullptr, erreur);
+  if (reponse == nullptr) return std::unexpected(erreur.message());
+  g_variant_unref(reponse);
+  return {};
+}
+
+std::expected<void, std::string> joindre_instance(std::string_view identifiant) {
+  const std::string nom(identifiant);
+  ErreurG erreur;
+  auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
+  if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
+  GVariant* reponse = g_dbus_connection_call_sync(bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(),
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, erreur);
+  if (reponse == nullptr) return std::unexpected(erreur.message());
+  g_variant_unref(reponse);
+  return {};
+}
+
+Activation activation_de_ce_demarrage() {
+  Activation activation;
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) activation.id_demarrage = id;
+  if (const char* jeton = g_getenv("XDG_ACTIVATION_TOKEN")) activation.jeton = jeton;
+  if (activation.id_demarrage.empty() && activation.jeton.empty())
+    if (const auto temps = heure_serveur_x()) activation.id_demarrage = fmt::format("_TIME{}", *temps);
+  return activation;
+}
+
+void presenter_fenetre(GtkWindow* fenetre, const Activation& activation) {
+  const std::string& id = activation.id_demarrage.empty() ? activation.jeton : activation.id_demarrage;
+  gtk_window_deiconify(fenetre);
+  if (!id.empty()) gtk_window_set_startup_id(fenetre, id.c_str());
+  gtk_widget_show(GTK_WIDGET(fenetre));
+  gtk_window_present_with_time(fenetre, horodatage(activation.id_demarrage));
+  // A real identifier (not one made of a time alone) is the launcher's: its
+  // busy cursor waits for this.
+  if (!activation.id_demarrage.empty() && !activation.id_demarrage.starts_with("_TIME"))
+    gdk_notify_startup_complete_with_id(activation.id_demarrage.c_str());
+}
+
+}  // namespace zelto
