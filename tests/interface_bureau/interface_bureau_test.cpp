@@ -232,14 +232,12 @@ TEST_F(InterfaceBureau, CaptureDeLaFenetreAvecSonBandeauEtSonFond) {
 // inline functions of the standard library instantiated in ours would then
 // stand in for WebKit's own copies, and in the sanitizer build our checks ran
 // on JavaScriptCore's objects (built without RTTI) and stopped the program.
-TEST(InterfaceProduit, LesBinairesDeLInterfaceNExportentAucunSymboleCxx) {
-  for (const auto& binaire : {binaire_zelto().parent_path() / "zelto-interface.so", std::filesystem::path(ZELTO_PILOTABLE)}) {
-    SCOPED_TRACE(binaire.string());
-    const auto symboles = executer({"nm", "-D", "--defined-only", binaire.string()});
-    ASSERT_EQ(symboles.statut, 0) << symboles.erreur;
-    EXPECT_NE(symboles.sortie.find(" zelto_lancer_interface\n"), std::string::npos);
-    EXPECT_FALSE(std::regex_search(symboles.sortie, std::regex(" _Z"))) << symboles.sortie;
-  }
+// (The module's own export list is checked with the command line's tests.)
+TEST(InterfaceProduit, LExecutablePilotableNExporteAucunSymboleCxx) {
+  const auto symboles = executer({"nm", "-D", "--defined-only", ZELTO_PILOTABLE});
+  ASSERT_EQ(symboles.statut, 0) << symboles.erreur;
+  EXPECT_NE(symboles.sortie.find(" zelto_lancer_interface\n"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(symboles.sortie, std::regex(" _Z"))) << symboles.sortie;
 }
 
 // The product binary opens the module beside it and shows the same window;

@@ -479,8 +479,9 @@ TEST_F(PageBureau, UnProgrammeQuiNeDemarrePasSeReinstalle) {
   pilote->cliquer(bouton("#moteur-linux-x64-cpu", "Réinstaller"));
   attendre("!document.getElementById('progression-moteur-linux-x64-cpu').hidden");
   attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
+  // The action ends once the states are read again; its message is then in view.
+  attendre_texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide", "Mesuré à l’instant, chargé : CPU.");
   EXPECT_TRUE(dans_la_vue("#message-modeles"));
-  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé : CPU.");
   EXPECT_EQ(page("document.querySelector('#moteur-linux-x64-cpu .modele-actions')"), nullptr);
   EXPECT_NE(lire(dossier / "whisper-cli").find("load_backend"), std::string::npos);
 }
