@@ -64,9 +64,11 @@ std::expected<std::string, std::string> texte_empreinte(EVP_MD_CTX* contexte) {
   return texte;
 }
 
-// Enough for a hashing thread that falls a little behind a fast link to
-// catch up without the link waiting: 8 blocks of 256 KiB are 2 MiB.
-constexpr std::size_t TAMPONS_AU_FIL = 8;
+// Enough for the link not to wait while the hashing thread is off its core
+// for a few milliseconds on a busy machine: 16 blocks of 256 KiB are 4 MiB.
+// Under a load of 30 on 8 cores, 8 buffers left the job at two thirds of
+// `curl -o`'s pace, 16 and more within its noise (bench_telechargement's job).
+constexpr std::size_t TAMPONS_AU_FIL = 16;
 
 // Digests are ASCII: bytes are characters.
 std::string_view prefixe(std::string_view texte, std::size_t n) { return texte.substr(0, std::min(n, texte.size())); }
