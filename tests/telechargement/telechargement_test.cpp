@@ -300,15 +300,17 @@ TEST_F(Telechargement, EmpreinteDifferenteEcarteLePartiel) {
 }
 
 TEST_F(Telechargement, MiseEnPlaceOuMarqueImpossibles) {
+  // The announced size tells the final event from a progress event that a
+  // slow machine sends with the last block, every byte received.
+  FicheModele f = fiche("fichier/ggml-essai.bin");
+  f.taille = contenu->size() + 1;
   fs::create_directories(modele() / "occupe");
-  EXPECT_EQ(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))),
-            "Mise en place impossible : Is a directory");
+  EXPECT_EQ(texte(telechargement_modele(application, f)), "Mise en place impossible : Is a directory");
   EXPECT_TRUE(lire(partiel()) == *contenu);
   fs::remove_all(modele());
 
   fs::create_directories(marque());
-  FicheModele f = fiche("sans-plage/ggml-essai.bin");
-  f.taille = contenu->size() + 1;  // tells the final event from the others
+  f.url = serveur->url("sans-plage/ggml-essai.bin");
   EXPECT_EQ(texte(telechargement_modele(application, f)), "Marque non écrite : Is a directory");
   EXPECT_TRUE(lire(modele()) == *contenu);
   EXPECT_FALSE(fs::exists(partiel()));
