@@ -9,6 +9,9 @@
 //   curl -o            the curl program (its own 100 KiB receive buffer);
 //   libcurl 256 KiB    curl's transfer with our block size: one easy handle,
 //                      CURLOPT_BUFFERSIZE 262144, written with write(2);
+//   zelto transfer     our HTTPS layer alone, no digest: requete_https and
+//                      256 KiB reads written with write(2), to tell the
+//                      digest's cost from the transfer's;
 //   zelto job          the whole job: transfer, digest, rename and marker
 //                      (telecharger_fichier_modele);
 //   zelto stop+resume  the same job stopped through its flag once half the
@@ -83,6 +86,23 @@ int libcurl(const std::string& url, const std::string& certificat, const std::st
   curl_easy_cleanup(c);
   ::close(fd);
   return code == CURLE_OK ? 0 : 1;
+}
+
+int transfert(const std::string& url, const std::string& certificat, const std::string& fichier) {
+  configurer(certificat);
+  auto reponse = requete_https(url);
+  if (!reponse) return 1;
+  Descripteur fd{::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
+  std::uint64_t recus = 0;
+  for (;;) {
+    const auto lus = reponse->lire(tampon.data(), tampon.size());
+    if (!lus) return 1;
+    if (*lus == 0) break;
+    if (ecrire_bloc(tampon.data(), 1, *lus, &fd.fd) != *lus) return 1;
+    recus += *lus;
+  }
+  return recus == TAILLE && fd.fermer() == 0 ? 0 : 1;
 }
 
 // Notes the resident memory at the first progress event: from there on it
@@ -185,6 +205,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--enfant") {
     const std::string mode = argv[2];
     if (mode == "libcurl") return libcurl(argv[3], argv[4], argv[5]);
+    if (mode == "transfert") return transfert(argv[3], argv[4], argv[5]);
     if (mode == "job") return job(argv[3], argv[4], argv[5], false);
     if (mode == "arret") return job(argv[3], argv[4], argv[5], true);
     return 2;
@@ -215,6 +236,7 @@ int main(int argc, char** argv) {
          return banc::lancer("/usr/bin/curl", {"-s", "-S", "--fail", "-o", fichier, "--cacert", certificat, b.url()});
        }},
       {"libcurl 256 KiB", [&] { return banc::enfant({"libcurl", b.url(), certificat, fichier}); }},
+      {"zelto transfer", [&] { return banc::enfant({"transfert", b.url(), certificat, fichier}); }},
       {"zelto job", [&] { return banc::enfant({"job", b.url(), certificat, b.empreinte}); }},
       {"zelto stop+resume", [&] {
          const auto arret = banc::enfant({"arret", b.url(), certificat, b.empreinte});
@@ -252,15 +274,19 @@ int main(int argc, char** argv) {
   const Cote& pair = banc::resumer(debits(cotes[0])).mediane >= banc::resumer(debits(cotes[1])).mediane ? cotes[0]
                                                                                                       : cotes[1];
   std::printf("\nzelto job throughput / %s, paired per round (goal >= 0.95)\n  %s\n", pair.nom,
+              banc::decrire(banc::rapports(debits(cotes[3]), debits(pair))).c_str());
+  std::printf("zelto transfer throughput / %s, paired per round\n  %s\n", pair.nom,
               banc::decrire(banc::rapports(debits(cotes[2]), debits(pair))).c_str());
+  std::printf("zelto job throughput / zelto transfer, paired per round (the digest's cost)\n  %s\n",
+              banc::decrire(banc::rapports(debits(cotes[3]), debits(cotes[2]))).c_str());
   std::printf("\nstop+resume time / uninterrupted job time, paired per round (goal <= 1.05)\n  %s\n",
-              banc::decrire(banc::rapports(cotes[3].secondes, cotes[2].secondes)).c_str());
+              banc::decrire(banc::rapports(cotes[4].secondes, cotes[3].secondes)).c_str());
   std::printf("  stopped part, s     %s\n", banc::decrire(arrets).c_str());
   std::printf("  resumed part, s     %s\n", banc::decrire(reprises).c_str());
   std::printf("  resumed from, MiB   %s\n", banc::decrire(departs, 1.0 / 1048576.0, 0).c_str());
 
   std::printf("\nresident memory of the downloading process, KiB\n");
-  for (std::size_t k = 2; k < cotes.size(); ++k)
+  for (std::size_t k = 3; k < cotes.size(); ++k)
     std::printf("  %-18s peak %s\n  %-18s growth from before the request %s\n  %-18s growth after the first "
                 "progress event (flat: about 0) %s\n",
                 cotes[k].nom, banc::decrire(cotes[k].pics, 1, 0).c_str(), "",
