@@ -107,7 +107,9 @@ struct EmpreinteAuFil::Etat {
 
   Contexte contexte;
   Descripteur lecture;
-  std::vector<std::vector<char>> tampons;
+  // Left unfilled: a buffer that is never needed costs no resident memory.
+  std::vector<std::unique_ptr<char[]>> tampons;
+  std::size_t taille_bloc = 0;
   std::vector<char> relu;
   std::size_t courant = 0;  // the writer's own buffer
 
@@ -138,7 +140,7 @@ struct EmpreinteAuFil::Etat {
         const Bloc bloc = pleins.front();
         pleins.pop_front();
         verrou.unlock();
-        const bool fait = EVP_DigestUpdate(contexte.get(), tampons[bloc.tampon].data(), bloc.taille) == 1;
+        const bool fait = EVP_DigestUpdate(contexte.get(), tampons[bloc.tampon].get(), bloc.taille) == 1;
         verrou.lock();
         if (!fait) {
           echec = "Lecture interrompue : " + erreur_openssl();
@@ -187,11 +189,12 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64
     : etat_(std::make_unique<Etat>()) {
   Etat& e = *etat_;
   e.lecture.fd = lecture;
+  e.taille_bloc = taille_bloc;
   auto contexte = nouveau_contexte();
   if (!contexte) {
     e.echec = contexte.error();
     e.hachage_fini = true;
-    e.tampons.emplace_back(taille_bloc);
+    e.tampons.push_back(std::make_unique_for_overwrite<char[]>(taille_bloc));
     return;
   }
   e.contexte = std::move(*contexte);
@@ -200,8 +203,10 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64
     e.relu.resize(TAILLE_BLOC);
     e.ecrits = deja_ecrits;
   }
-  e.tampons.resize(TAMPONS_AU_FIL, std::vector<char>(taille_bloc));
-  for (std::size_t i = 1; i < TAMPONS_AU_FIL; ++i) e.libres.push_back(i);
+  for (std::size_t i = 0; i < TAMPONS_AU_FIL; ++i) {
+    e.tampons.push_back(std::make_unique_for_overwrite<char[]>(taille_bloc));
+    if (i > 0) e.libres.push_back(i);
+  }
   e.fil = std::thread([&e] { e.hacher(); });
 }
 
@@ -216,7 +221,7 @@ EmpreinteAuFil::~EmpreinteAuFil() {
   e.fil.join();
 }
 
-std::span<char> EmpreinteAuFil::tampon() { return etat_->tampons[etat_->courant]; }
+std::span<char> EmpreinteAuFil::tampon() { return {etat_->tampons[etat_->courant].get(), etat_->taille_bloc}; }
 
 bool EmpreinteAuFil::confier(std::size_t taille) {
   Etat& e = *etat_;

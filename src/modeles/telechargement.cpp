@@ -136,7 +136,8 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
     lecture.fd = ::open(partiel->c_str(), O_RDONLY | O_CLOEXEC);
     if (lecture.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
     struct stat a, b;
-    suivi = ::fstat(fichier.fd, &a) == 0 && ::fstat(lecture.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    suivi = ::fstat(fichier.fd, &a) == 0 && ::fstat(lecture.fd, &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino;
     recus = depart;
   } else {
     // A server that ignores the range starts the file again from its first byte.

@@ -20,9 +20,10 @@
 //                      sum of both.
 // Times are taken from the start of each process to its end, files removed
 // between sides. Memory is the child's own VmHWM (peak resident memory) and
-// its growth over the timed part; the server is a separate process and never
-// counts. The load average is printed before and after: the machine may be
-// shared.
+// its growth over the timed part, and after the first progress event, where
+// only the digest's buffers that were not needed before may still come; the
+// server is a separate process and never counts. The load average is printed
+// before and after: the machine may be shared.
 // Usage: bench_telechargement [--tours N] (default 5).
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
   std::printf("\nresident memory of the downloading process, KiB\n");
   for (std::size_t k = 3; k < cotes.size(); ++k)
     std::printf("  %-18s peak %s\n  %-18s growth from before the request %s\n  %-18s growth after the first "
-                "progress event (flat: about 0) %s\n",
+                "progress event (at most the buffers not used yet, 4 MiB) %s\n",
                 cotes[k].nom, banc::decrire(cotes[k].pics, 1, 0).c_str(), "",
                 banc::decrire(cotes[k].croissances, 1, 0).c_str(), "",
                 banc::decrire(cotes[k].apres_premier, 1, 0).c_str());
