@@ -24,7 +24,10 @@
 // only the digest's buffers that were not needed before may still come; the
 // server is a separate process and never counts. The load average is printed
 // before and after: the machine may be shared.
-// Usage: bench_telechargement [--tours N] (default 5).
+// Usage: bench_telechargement [--tours N] (default 5) [--lien PATH], PATH the
+// server's way of sending (tests/outils/serveur_https.py), "fichier" (as fast
+// as it goes) by default; "lent/1048576/0.003" paces every side alike, for a
+// link slower than the digest.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -192,7 +195,8 @@ struct Banc {
     flux.close();
     empreinte = empreinte_fichier(serveur.fichiers() / "ggml-banc.bin").value();
   }
-  std::string url() const { return serveur.url("fichier/ggml-banc.bin"); }
+  std::string lien = "fichier";
+  std::string url() const { return serveur.url(lien + "/ggml-banc.bin"); }
   void nettoyer(const std::string& fichier) const {
     std::filesystem::remove(fichier);
     for (const char* nom : {"ggml-banc.bin", "ggml-banc.bin.verifie", "ggml-banc.bin.partiel"})
@@ -214,10 +218,13 @@ int main(int argc, char** argv) {
 
   const int tours = banc::tours(argc, argv, 5);
   Banc b;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--lien") b.lien = argv[i + 1];
   const std::string certificat = b.serveur.certificat().string();
   const std::string fichier = (b.destination / "telecharge.bin").string();
-  std::printf("1 GiB from the loopback HTTPS server, %d interleaved rounds, fresh processes per side and round\n",
-              tours);
+  std::printf("1 GiB from the loopback HTTPS server (/%s/), %d interleaved rounds, fresh processes per side and "
+              "round\n",
+              b.lien.c_str(), tours);
   std::printf("load average before: %s\n", charge_machine().c_str());
 
   struct Cote {
