@@ -1,9 +1,12 @@
 #pragma once
 // SHA-256 digests of files as 64 lowercase hexadecimal digits, and the check
 // of a downloaded model against the catalogue.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,43 @@ namespace zelto {
 
 // Reads the whole file once, 64 KiB at a time through one buffer.
 std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin);
+
+// The SHA-256 of a file as it is written, taken from the blocks on their way
+// to it, so that the finished file is never read again. A thread of its own
+// hashes the blocks in order while the next ones arrive; they go back and
+// forth through a fixed set of buffers, so memory stays the same whatever the
+// file's length. Used from one thread, the one that writes the file.
+class EmpreinteAuFil {
+ public:
+  // `lecture`, when not -1, is the file open for reading, taken over: its
+  // first `deja_ecrits` bytes, there before the first block, are hashed from
+  // it first, and a block that comes while every buffer still waits for the
+  // hashing is left to be read back from it rather than holding the transfer
+  // up. Without it the file starts empty and such a block waits for a buffer.
+  explicit EmpreinteAuFil(std::size_t taille_bloc, int lecture = -1, std::uint64_t deja_ecrits = 0);
+  ~EmpreinteAuFil();  // drops whatever is not hashed yet
+  EmpreinteAuFil(const EmpreinteAuFil&) = delete;
+  EmpreinteAuFil& operator=(const EmpreinteAuFil&) = delete;
+
+  // Where to receive the next block: `taille_bloc` bytes.
+  std::span<char> tampon();
+
+  // The first `taille` bytes of `tampon()` have just been written at the end
+  // of the file. False once the hashing has failed; `terminer` tells why.
+  bool confier(std::size_t taille);
+
+  // Waits for every byte to be hashed: the digest text, or "Lecture
+  // interrompue : …" when reading the file failed. Called once.
+  std::expected<std::string, std::string> terminer();
+
+  // False when the file held fewer bytes than it was said to: the digest
+  // then describes no file, and the file must be read again as a whole.
+  bool fidele() const;
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
+};
 
 // The digest of a model's file; the identifier form looks the row up first.
 std::expected<std::string, std::string> empreinte_modele(const FicheModele& fiche);

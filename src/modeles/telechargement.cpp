@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,13 +72,14 @@ std::expected<void, std::string> emettre_progression_modele(Application& applica
   return application.emettre("modele-progression", json_progression(progression));
 }
 
-std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, std::vector<char>& tampon,
+std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, EmpreinteAuFil& empreinte,
                                                 std::uint64_t& recus, const std::atomic<bool>* arret,
                                                 const std::function<void()>& progression) {
   CadenceProgression cadence;
   for (;;) {
     if (arret != nullptr && arret->load(std::memory_order_seq_cst))
       return std::unexpected(std::string("Téléchargement interrompu."));
+    const std::span<char> tampon = empreinte.tampon();
     const auto lus = reponse.lire(tampon.data(), tampon.size());
     if (!lus) return std::unexpected("Transfert interrompu : " + lus.error());
     if (*lus == 0) return {};
@@ -87,9 +90,27 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, s
       if (n == 0) return std::unexpected(std::string("Écriture impossible : failed to write whole buffer"));
       ecrits += static_cast<std::size_t>(n);
     }
+    // Only reading the file back can fail.
+    if (!empreinte.confier(*lus)) return std::unexpected(empreinte.terminer().error());
     recus += *lus;
     cadence.apres_bloc(progression);
   }
+}
+
+std::expected<std::string, std::string> clore_et_empreinte(Descripteur& fichier, const std::filesystem::path& chemin,
+                                                           EmpreinteAuFil& empreinte, std::uint64_t recus, bool suivi) {
+  struct stat ecrit;
+  suivi = suivi && ::fstat(fichier.fd, &ecrit) == 0;
+  if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+  auto resultat = empreinte.terminer();
+  if (!resultat) return resultat;
+  struct stat present;
+  if (suivi && empreinte.fidele() && ::stat(chemin.c_str(), &present) == 0 && present.st_dev == ecrit.st_dev &&
+      present.st_ino == ecrit.st_ino && static_cast<std::uint64_t>(present.st_size) == recus)
+    return resultat;
+  // What will be moved into place is what the path names: a file swapped,
+  // cut or grown by someone else is judged on its own content.
+  return empreinte_fichier(chemin);
 }
 
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
@@ -104,10 +125,19 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   if (!reponse) return std::unexpected("Téléchargement impossible : " + reponse.error());
 
   Descripteur fichier;
+  Descripteur lecture;
+  bool suivi = true;
   std::uint64_t recus = 0;
   if (reponse->statut() == 206 && depart > 0) {
     fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fichier.fd < 0) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
+    // The download's one opening for reading: the beginning it continues
+    // is hashed from it.
+    lecture.fd = ::open(partiel->c_str(), O_RDONLY | O_CLOEXEC);
+    if (lecture.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+    struct stat a, b;
+    suivi = ::fstat(fichier.fd, &a) == 0 && ::fstat(lecture.fd, &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino;
     recus = depart;
   } else {
     // A server that ignores the range starts the file again from its first byte.
@@ -115,17 +145,17 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
     if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
   }
 
-  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
+  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::exchange(lecture.fd, -1), recus);
   const auto progression = [&] {
     // A page that cannot be told is no reason to stop the download.
     (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
   };
-  if (auto recu = recevoir_corps(*reponse, fichier.fd, tampon, recus, drapeau.get(), progression); !recu) return recu;
+  if (auto recu = recevoir_corps(*reponse, fichier.fd, empreinte_au_fil, recus, drapeau.get(), progression); !recu)
+    return recu;
   // On disk before it is renamed into place and marked verified.
   if (::fsync(fichier.fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
-  if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
-  const auto empreinte = empreinte_fichier(*partiel);
+  const auto empreinte = clore_et_empreinte(fichier, *partiel, empreinte_au_fil, recus, suivi);
   if (!empreinte) return std::unexpected(empreinte.error());
   if (*empreinte != fiche.empreinte) {
     ::unlink(partiel->c_str());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commun/application.hpp"
+#include "commun/systeme.hpp"
 #include "commun/verrou.hpp"
 #include "modeles/catalogue.hpp"
 #include "modeles/etat_modele.hpp"
@@ -101,12 +102,23 @@ class CadenceProgression {
 
 inline constexpr std::size_t TAILLE_BLOC_TELECHARGEMENT = 262144;
 
-// Reads the body to its end into `fd` through `tampon`, block by block, with
-// `recus` growing and `progression()` called after each block through the
-// throttle. When `arret` is given it is tested before each block.
-std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, std::vector<char>& tampon,
+class EmpreinteAuFil;
+
+// Reads the body to its end into `fd`, block by block through the buffers of
+// `empreinte`, which hashes each block written, with `recus` growing and
+// `progression()` called after each block through the throttle. When `arret`
+// is given it is tested before each block.
+std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, EmpreinteAuFil& empreinte,
                                                 std::uint64_t& recus, const std::atomic<bool>* arret,
                                                 const std::function<void()>& progression);
+
+// After the body: `fichier` closed ("Écriture impossible : …" when that
+// fails) and the digest of the file that `chemin` names now. The digest taken
+// on the way stands for it when `chemin` still names the file written through
+// `fichier`, at its length `recus`, and `suivi` holds; otherwise someone else
+// changed the file meanwhile, and it is read again as `empreinte_fichier` does.
+std::expected<std::string, std::string> clore_et_empreinte(Descripteur& fichier, const std::filesystem::path& chemin,
+                                                           EmpreinteAuFil& empreinte, std::uint64_t recus, bool suivi);
 
 // The blocking job: transfer, digest check, file and marker in place.
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,

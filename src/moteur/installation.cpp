@@ -30,21 +30,17 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
   if (!reponse) return std::unexpected("Téléchargement impossible : " + reponse.error());
 
   // Never resumed: an archive left by an earlier attempt starts again at 0.
-  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+  Descripteur fichier{::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
   std::uint64_t recus = 0;
-  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
+  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT);
   const auto progression = [&] {
     (void)emettre_progression_moteur(application, {fiche.identifiant, recus, fiche.taille});
   };
-  const auto recu = recevoir_corps(*reponse, fd, tampon, recus, nullptr, progression);
-  if (!recu) {
-    ::close(fd);
+  if (auto recu = recevoir_corps(*reponse, fichier.fd, empreinte_au_fil, recus, nullptr, progression); !recu)
     return recu;
-  }
-  if (::close(fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
-  const auto empreinte = empreinte_fichier(archive);
+  const auto empreinte = clore_et_empreinte(fichier, archive, empreinte_au_fil, recus, true);
   if (!empreinte) return std::unexpected(empreinte.error());
   if (*empreinte != fiche.empreinte) {
     ::unlink(archive.c_str());

@@ -1,29 +1,45 @@
-// Goal: a 1 GiB model download from the loopback HTTPS server at 0.9 or more
-// of the throughput of the strongest peer, with the downloading process's
-// resident memory flat (one 256 KiB block buffer, whatever the size).
+// Goals: a 1 GiB model download from the loopback HTTPS server, the whole job
+// with its SHA-256 check, at 0.95 or more of the throughput of the strongest
+// peer, with the downloading process's resident memory flat; and the same
+// download stopped at half and resumed within 1.05 times the uninterrupted
+// job.
 //
-// Every side runs once per round, in a fresh process, the order turning every
+// Every side runs once per round, in fresh processes, the order turning every
 // round, each writing the same file into the same folder:
 //   curl -o            the curl program (its own 100 KiB receive buffer);
 //   libcurl 256 KiB    curl's transfer with our block size: one easy handle,
 //                      CURLOPT_BUFFERSIZE 262144, written with write(2);
-//   zelto transfer     requete_https and recevoir_corps into the file, as
-//                      the download job runs them;
-//   zelto job          the whole job: transfer, SHA-256 check, rename and
-//                      marker (telecharger_fichier_modele).
+//   zelto transfer     our HTTPS layer alone, no digest: requete_https and
+//                      256 KiB reads written with write(2), to tell the
+//                      digest's cost from the transfer's;
+//   zelto job          the whole job: transfer, digest, rename and marker
+//                      (telecharger_fichier_modele);
+//   zelto stop+resume  the same job stopped through its flag once half the
+//                      file is on disk (one process), then the job again,
+//                      which resumes it (a second process); its time is the
+//                      sum of both.
 // Times are taken from the start of each process to its end, files removed
-// between processes. Memory is the
-// child's own VmHWM (peak resident memory) and its growth over the timed
-// part; the server is a separate process and never counts.
-// Usage: bench_telechargement [--tours N] (default 5).
+// between sides. Memory is the child's own VmHWM (peak resident memory) and
+// its growth over the timed part, and after the first progress event, where
+// only the digest's buffers that were not needed before may still come; the
+// server is a separate process and never counts. The load average is printed
+// before and after: the machine may be shared.
+// Usage: bench_telechargement [--tours N] (default 5) [--lien PATH], PATH the
+// server's way of sending (tests/outils/serveur_https.py), "fichier" (as fast
+// as it goes) by default; "lent/1048576/0.003" paces every side alike, for a
+// link slower than the digest.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "banc.hpp"
 #include "modeles/empreinte.hpp"
@@ -43,9 +59,11 @@ void configurer(const std::string& certificat) {
   configurer_https({std::chrono::seconds(10), std::chrono::seconds(60), certificat});
 }
 
-void publier_memoire(long depart_kio) {
-  banc::publier("pic_kio", static_cast<double>(banc::memoire_kio("VmHWM")));
-  banc::publier("croissance_kio", static_cast<double>(banc::memoire_kio("VmHWM") - depart_kio));
+std::string charge_machine() {
+  std::ifstream flux("/proc/loadavg");
+  std::string a, b, c;
+  flux >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 std::size_t ecrire_bloc(char* donnees, std::size_t taille, std::size_t nombre, void* fd) {
@@ -76,37 +94,86 @@ int libcurl(const std::string& url, const std::string& certificat, const std::st
 
 int transfert(const std::string& url, const std::string& certificat, const std::string& fichier) {
   configurer(certificat);
-  banc::remettre_pic();
-  const long depart = banc::memoire_kio("VmRSS");
-  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
   auto reponse = requete_https(url);
   if (!reponse) return 1;
-  const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Descripteur fd{::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  std::vector<char> tampon(TAILLE_BLOC_TELECHARGEMENT);
   std::uint64_t recus = 0;
-  long premier_bloc = -1;
-  const auto fin = recevoir_corps(*reponse, fd, tampon, recus, nullptr, [&] {
-    if (premier_bloc < 0) premier_bloc = banc::memoire_kio("VmRSS");
-  });
+  for (;;) {
+    const auto lus = reponse->lire(tampon.data(), tampon.size());
+    if (!lus) return 1;
+    if (*lus == 0) break;
+    if (ecrire_bloc(tampon.data(), 1, *lus, &fd.fd) != *lus) return 1;
+    recus += *lus;
+  }
+  return recus == TAILLE && fd.fermer() == 0 ? 0 : 1;
+}
+
+// Notes the resident memory at the first progress event: from there on it
+// must stay flat whatever the length still to come.
+class ApplicationBanc : public test::ApplicationFactice {
+ public:
+  std::expected<void, std::string> emettre(std::string_view, std::string) override {
+    if (premier_kio < 0) premier_kio = banc::memoire_kio("VmRSS");
+    return {};
+  }
+  long premier_kio = -1;
+};
+
+// Sets `drapeau` once the file at `chemin` holds `seuil` bytes, watching its
+// folder's writes; ends when `fin` is set.
+void arreter_au_seuil(const std::filesystem::path& chemin, std::uint64_t seuil, std::atomic<bool>& drapeau,
+                      const std::atomic<bool>& fin) {
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  ::inotify_add_watch(fd, chemin.parent_path().c_str(), IN_MODIFY);
+  alignas(inotify_event) char tampon[4096];
+  while (!fin.load()) {
+    pollfd attente{fd, POLLIN, 0};
+    if (::poll(&attente, 1, 50) <= 0) continue;
+    if (::read(fd, tampon, sizeof tampon) <= 0) break;
+    struct stat etat;
+    if (::stat(chemin.c_str(), &etat) == 0 && static_cast<std::uint64_t>(etat.st_size) >= seuil) {
+      drapeau.store(true);
+      break;
+    }
+  }
   ::close(fd);
-  if (!fin || recus != TAILLE) return 1;
-  publier_memoire(depart);
-  banc::publier("apres_premier_kio", static_cast<double>(banc::memoire_kio("VmHWM") - premier_bloc));
-  return 0;
 }
 
 // The data folder comes from the parent's environment (its DonneesFactices).
-int job(const std::string& url, const std::string& certificat, const std::string& empreinte) {
+// With "arret", the job is stopped at half and must say so.
+int job(const std::string& url, const std::string& certificat, const std::string& empreinte, bool arret) {
   configurer(certificat);
-  test::ApplicationFactice application;
+  ApplicationBanc application;
   const FicheModele fiche{"banc", "Banc", "ggml-banc.bin", url, empreinte, "", TAILLE};
+  const auto partiel = chemin_partiel_modele(fiche).value();
+  struct stat etat;
+  const std::uint64_t depart = ::stat(partiel.c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
+  auto drapeau = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> fin{false};
+  std::thread surveillant;
+  if (arret) surveillant = std::thread([&] { arreter_au_seuil(partiel, TAILLE / 2, *drapeau, fin); });
+
   banc::remettre_pic();
-  const long depart = banc::memoire_kio("VmRSS");
-  const auto r = telecharger_fichier_modele(application, fiche, std::make_shared<std::atomic<bool>>(false));
-  if (!r) {
+  const long avant = banc::memoire_kio("VmRSS");
+  const auto r = telecharger_fichier_modele(application, fiche, drapeau);
+  fin.store(true);
+  if (surveillant.joinable()) surveillant.join();
+  if (arret) {
+    if (r || r.error() != "Téléchargement interrompu.") {
+      std::fprintf(stderr, "not stopped: %s\n", r ? "succeeded" : r.error().c_str());
+      return 1;
+    }
+  } else if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
-  publier_memoire(depart);
+  const long pic = banc::memoire_kio("VmHWM");
+  banc::publier("depart", static_cast<double>(depart));
+  banc::publier("pic_kio", static_cast<double>(pic));
+  banc::publier("croissance_kio", static_cast<double>(pic - avant));
+  if (application.premier_kio >= 0)
+    banc::publier("apres_premier_kio", static_cast<double>(pic - application.premier_kio));
   return 0;
 }
 
@@ -128,7 +195,13 @@ struct Banc {
     flux.close();
     empreinte = empreinte_fichier(serveur.fichiers() / "ggml-banc.bin").value();
   }
-  std::string url() const { return serveur.url("fichier/ggml-banc.bin"); }
+  std::string lien = "fichier";
+  std::string url() const { return serveur.url(lien + "/ggml-banc.bin"); }
+  void nettoyer(const std::string& fichier) const {
+    std::filesystem::remove(fichier);
+    for (const char* nom : {"ggml-banc.bin", "ggml-banc.bin.verifie", "ggml-banc.bin.partiel"})
+      std::filesystem::remove(donnees.modeles() / nom);
+  }
 };
 
 }  // namespace
@@ -138,58 +211,94 @@ int main(int argc, char** argv) {
     const std::string mode = argv[2];
     if (mode == "libcurl") return libcurl(argv[3], argv[4], argv[5]);
     if (mode == "transfert") return transfert(argv[3], argv[4], argv[5]);
-    if (mode == "job") return job(argv[3], argv[4], argv[5]);
+    if (mode == "job") return job(argv[3], argv[4], argv[5], false);
+    if (mode == "arret") return job(argv[3], argv[4], argv[5], true);
     return 2;
   }
 
   const int tours = banc::tours(argc, argv, 5);
   Banc b;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--lien") b.lien = argv[i + 1];
   const std::string certificat = b.serveur.certificat().string();
   const std::string fichier = (b.destination / "telecharge.bin").string();
-  std::printf("1 GiB from the loopback HTTPS server, %d interleaved rounds, one process per side and round\n", tours);
+  std::printf("1 GiB from the loopback HTTPS server (/%s/), %d interleaved rounds, fresh processes per side and "
+              "round\n",
+              b.lien.c_str(), tours);
+  std::printf("load average before: %s\n", charge_machine().c_str());
 
   struct Cote {
     const char* nom;
     std::function<banc::Valeurs()> lancer;
-    std::vector<double> debits, pics, croissances, apres_premier;
+    std::vector<double> secondes, pics, croissances, apres_premier;
+  };
+  std::vector<double> arrets, reprises, departs;
+  const auto memoire = [](Cote& c, const banc::Valeurs& v) {
+    c.pics.push_back(v.at("pic_kio"));
+    c.croissances.push_back(v.at("croissance_kio"));
+    if (v.count("apres_premier_kio")) c.apres_premier.push_back(v.at("apres_premier_kio"));
   };
   std::vector<Cote> cotes{
-      {"curl -o", [&] {
+      {"curl -o",
+       [&] {
          return banc::lancer("/usr/bin/curl", {"-s", "-S", "--fail", "-o", fichier, "--cacert", certificat, b.url()});
        }},
       {"libcurl 256 KiB", [&] { return banc::enfant({"libcurl", b.url(), certificat, fichier}); }},
       {"zelto transfer", [&] { return banc::enfant({"transfert", b.url(), certificat, fichier}); }},
       {"zelto job", [&] { return banc::enfant({"job", b.url(), certificat, b.empreinte}); }},
+      {"zelto stop+resume", [&] {
+         const auto arret = banc::enfant({"arret", b.url(), certificat, b.empreinte});
+         const auto reprise = banc::enfant({"job", b.url(), certificat, b.empreinte});
+         arrets.push_back(arret.at("processus_s"));
+         reprises.push_back(reprise.at("processus_s"));
+         departs.push_back(reprise.at("depart"));
+         banc::Valeurs v = reprise;
+         v["processus_s"] = arret.at("processus_s") + reprise.at("processus_s");
+         v["pic_kio"] = std::max(arret.at("pic_kio"), reprise.at("pic_kio"));
+         v["croissance_kio"] = std::max(arret.at("croissance_kio"), reprise.at("croissance_kio"));
+         return v;
+       }},
   };
   std::vector<std::function<void()>> tour;
   for (auto& c : cotes)
-    tour.push_back([&c, &fichier, &b] {
+    tour.push_back([&c, &fichier, &b, &memoire] {
+      b.nettoyer(fichier);
       const auto v = c.lancer();
-      c.debits.push_back(static_cast<double>(TAILLE) / 1048576.0 / v.at("processus_s"));
-      if (v.count("pic_kio")) {
-        c.pics.push_back(v.at("pic_kio"));
-        c.croissances.push_back(v.at("croissance_kio"));
-      }
-      if (v.count("apres_premier_kio")) c.apres_premier.push_back(v.at("apres_premier_kio"));
-      std::filesystem::remove(fichier);
-      std::filesystem::remove(b.donnees.modeles() / "ggml-banc.bin");
-      std::filesystem::remove(b.donnees.modeles() / "ggml-banc.bin.verifie");
+      c.secondes.push_back(v.at("processus_s"));
+      if (v.count("pic_kio")) memoire(c, v);
+      b.nettoyer(fichier);
     });
   banc::alterner(tours, tour);
+  std::printf("load average after: %s\n", charge_machine().c_str());
 
+  const auto debits = [](const Cote& c) {
+    std::vector<double> d;
+    for (double s : c.secondes) d.push_back(static_cast<double>(TAILLE) / 1048576.0 / s);
+    return d;
+  };
   std::printf("\nthroughput, MiB/s: median (quartiles, range)\n");
-  for (const auto& c : cotes) std::printf("  %-16s %s\n", c.nom, banc::decrire(c.debits, 1, 0).c_str());
+  for (const auto& c : cotes) std::printf("  %-18s %s\n", c.nom, banc::decrire(debits(c), 1, 0).c_str());
   // The strongest peer is the one with the higher median.
-  const Cote& pair = banc::resumer(cotes[0].debits).mediane >= banc::resumer(cotes[1].debits).mediane ? cotes[0]
-                                                                                                       : cotes[1];
-  std::printf("\nratio to the strongest peer (%s), paired per round (goal >= 0.9)\n", pair.nom);
-  for (std::size_t k = 2; k < cotes.size(); ++k)
-    std::printf("  %-16s %s\n", cotes[k].nom, banc::decrire(banc::rapports(cotes[k].debits, pair.debits)).c_str());
+  const Cote& pair = banc::resumer(debits(cotes[0])).mediane >= banc::resumer(debits(cotes[1])).mediane ? cotes[0]
+                                                                                                      : cotes[1];
+  std::printf("\nzelto job throughput / %s, paired per round (goal >= 0.95)\n  %s\n", pair.nom,
+              banc::decrire(banc::rapports(debits(cotes[3]), debits(pair))).c_str());
+  std::printf("zelto transfer throughput / %s, paired per round\n  %s\n", pair.nom,
+              banc::decrire(banc::rapports(debits(cotes[2]), debits(pair))).c_str());
+  std::printf("zelto job throughput / zelto transfer, paired per round (the digest's cost)\n  %s\n",
+              banc::decrire(banc::rapports(debits(cotes[3]), debits(cotes[2]))).c_str());
+  std::printf("\nstop+resume time / uninterrupted job time, paired per round (goal <= 1.05)\n  %s\n",
+              banc::decrire(banc::rapports(cotes[4].secondes, cotes[3].secondes)).c_str());
+  std::printf("  stopped part, s     %s\n", banc::decrire(arrets).c_str());
+  std::printf("  resumed part, s     %s\n", banc::decrire(reprises).c_str());
+  std::printf("  resumed from, MiB   %s\n", banc::decrire(departs, 1.0 / 1048576.0, 0).c_str());
+
   std::printf("\nresident memory of the downloading process, KiB\n");
-  for (std::size_t k = 2; k < cotes.size(); ++k)
-    std::printf("  %-16s peak %s\n  %-16s growth from before the request %s\n", cotes[k].nom,
-                banc::decrire(cotes[k].pics, 1, 0).c_str(), "", banc::decrire(cotes[k].croissances, 1, 0).c_str());
-  std::printf("  %-16s growth after the first progress call (flat: about 0) %s\n", cotes[2].nom,
-              banc::decrire(cotes[2].apres_premier, 1, 0).c_str());
+  for (std::size_t k = 3; k < cotes.size(); ++k)
+    std::printf("  %-18s peak %s\n  %-18s growth from before the request %s\n  %-18s growth after the first "
+                "progress event (at most the buffers not used yet, 4 MiB) %s\n",
+                cotes[k].nom, banc::decrire(cotes[k].pics, 1, 0).c_str(), "",
+                banc::decrire(cotes[k].croissances, 1, 0).c_str(), "",
+                banc::decrire(cotes[k].apres_premier, 1, 0).c_str());
   return 0;
 }

@@ -1,6 +1,12 @@
 // SHA-256 of files and the check of a downloaded model.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "modeles/empreinte.hpp"
 #include "support/application_factice.hpp"
@@ -35,6 +41,97 @@ TEST(Empreinte, Erreurs) {
   EXPECT_EQ(empreinte_fichier(dossier / "absent").error(), "Lecture impossible : No such file or directory");
   // A folder opens but cannot be read.
   EXPECT_EQ(empreinte_fichier(dossier.chemin()).error(), "Lecture interrompue : Is a directory");
+}
+
+// Writes `blocs` at the end of a file that already holds `deja` bytes, through
+// the buffers of an EmpreinteAuFil, as a download does.
+struct EcritureAuFil {
+  static constexpr std::size_t TAILLE_BLOC = 65536;
+
+  std::filesystem::path chemin;
+  std::mt19937 alea{7};
+
+  std::expected<std::string, std::string> ecrire_et_hacher(std::size_t deja, const std::vector<std::size_t>& blocs,
+                                                            bool lecture, bool* fidele = nullptr) {
+    std::string debut(deja, '\0');
+    for (auto& c : debut) c = static_cast<char>(alea());
+    ecrire(chemin, debut);
+    const int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EmpreinteAuFil empreinte(TAILLE_BLOC, lecture ? ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC) : -1, deja);
+    for (const std::size_t taille : blocs) {
+      const std::span<char> tampon = empreinte.tampon();
+      EXPECT_GE(tampon.size(), taille);
+      for (std::size_t i = 0; i < taille; ++i) tampon[i] = static_cast<char>(alea());
+      EXPECT_EQ(::write(fd, tampon.data(), taille), static_cast<ssize_t>(taille));
+      if (!empreinte.confier(taille)) break;
+    }
+    ::close(fd);
+    auto resultat = empreinte.terminer();
+    if (fidele != nullptr) *fidele = empreinte.fidele();
+    return resultat;
+  }
+};
+
+TEST(EmpreinteAuFil, CommeLeFichierEntier) {
+  constexpr std::size_t B = EcritureAuFil::TAILLE_BLOC;
+  struct Cas {
+    std::string nom;
+    std::size_t deja;  // bytes in the file before the first block
+    std::vector<std::size_t> blocs;
+    bool lecture;
+  };
+  std::vector<std::size_t> nombreux(40, B);  // many more blocks than buffers
+  nombreux.push_back(12345);
+  std::vector<std::size_t> varies;
+  for (std::size_t i = 0; i < 200; ++i) varies.push_back(1 + (i * 7919) % B);
+  const std::vector<Cas> cas = {
+      {"rien", 0, {}, false},
+      {"un octet", 0, {1}, false},
+      {"blocs entiers puis un bout", 0, nombreux, false},
+      {"un fichier à lire, vide", 0, varies, true},
+      // Hashing the beginning takes long enough for the blocks given
+      // meanwhile to find every buffer taken: they are read back.
+      {"début long puis blocs", 48 * 1048576 + 3, varies, true},
+      {"le début seul", 3 * B + 1, {}, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    DossierTemporaire dossier;
+    EcritureAuFil ecriture{dossier / "fichier"};
+    bool fidele = false;
+    const auto obtenu = ecriture.ecrire_et_hacher(c.deja, c.blocs, c.lecture, &fidele);
+    ASSERT_TRUE(obtenu) << obtenu.error();
+    EXPECT_EQ(*obtenu, empreinte_fichier(ecriture.chemin).value());
+    EXPECT_TRUE(fidele);
+  }
+}
+
+TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
+  DossierTemporaire dossier;
+  // A folder opens for reading but every read fails.
+  EmpreinteAuFil illisible(4096, ::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 10);
+  EXPECT_EQ(illisible.terminer().error(), "Lecture interrompue : Is a directory");
+
+  // Fewer bytes than said: the digest describes no file.
+  ecrire(dossier / "court", "abc");
+  EmpreinteAuFil raccourci(4096, ::open((dossier / "court").c_str(), O_RDONLY | O_CLOEXEC), 10);
+  EXPECT_TRUE(raccourci.terminer());
+  EXPECT_FALSE(raccourci.fidele());
+}
+
+TEST(EmpreinteAuFil, LeFichierIlisibleArreteLEcriture) {
+  // The writer learns of the failure at a later block and stops there.
+  DossierTemporaire dossier;
+  EmpreinteAuFil empreinte(4096, ::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 10);
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool arrete = false;
+  while (!arrete && std::chrono::steady_clock::now() < limite) {
+    arrete = !empreinte.confier(1);
+    if (!arrete) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(arrete);
+  EXPECT_EQ(empreinte.terminer().error(), "Lecture interrompue : Is a directory");
 }
 
 TEST(Empreinte, MessageDifferente) {

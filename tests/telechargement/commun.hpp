@@ -3,12 +3,17 @@
 // private data folder, and fake application handles that time each event,
 // fail on demand or drop the jobs they are given.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -118,6 +123,51 @@ inline void verifier_empreinte_illisible(const std::function<std::string()>& lan
     fs::remove(chemin);
   }
 }
+
+// What happens to the files of one folder, by name, as inotify reports it.
+// The kernel queues each event inside the system call that causes it, so
+// once a job has returned, all of its events are there to be read.
+class SurveillanceDossier {
+ public:
+  struct Compte {
+    int ouvertures = 0;        // any mode; two in a row with nothing between count once
+    int ouvertures_lecture = 0;  // opened without write access, seen at their close
+    int lectures = 0;          // reads; consecutive ones may be merged, so only 0 or not
+  };
+
+  explicit SurveillanceDossier(const std::filesystem::path& dossier)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, dossier.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE) < 0)
+      throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
+  }
+  ~SurveillanceDossier() { ::close(fd_); }
+  SurveillanceDossier(const SurveillanceDossier&) = delete;
+  SurveillanceDossier& operator=(const SurveillanceDossier&) = delete;
+
+  std::map<std::string, Compte> relever() {
+    alignas(inotify_event) char tampon[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_, tampon, sizeof tampon);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n;) {
+        const auto* evenement = reinterpret_cast<const inotify_event*>(tampon + i);
+        if (evenement->mask & IN_Q_OVERFLOW) throw std::runtime_error("inotify: events lost");
+        if (evenement->len > 0) {
+          Compte& compte = comptes_[evenement->name];
+          if (evenement->mask & IN_OPEN) ++compte.ouvertures;
+          if (evenement->mask & IN_CLOSE_NOWRITE) ++compte.ouvertures_lecture;
+          if (evenement->mask & IN_ACCESS) ++compte.lectures;
+        }
+        i += static_cast<ssize_t>(sizeof(inotify_event) + evenement->len);
+      }
+    }
+    return comptes_;
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, Compte> comptes_;
+};
 
 class AvecServeur : public ::testing::Test {
  protected:

@@ -91,6 +91,16 @@ TEST_F(Installation, InstalleEtSonde) {
   }
 }
 
+TEST_F(Installation, ArchiveLueParLeSeulDeballage) {
+  // The digest comes from the bytes on their way: the one reader of the
+  // archive file is the unpacking.
+  fs::create_directories(moteurs());
+  SurveillanceDossier surveillance(moteurs());
+  const auto etat = installation_moteur(application, fiche("fichier/moteur.tar.gz"));
+  ASSERT_TRUE(etat) << etat.error();
+  EXPECT_EQ(surveillance.relever()["linux-x64-cpu.partiel"].ouvertures_lecture, 1);
+}
+
 TEST_F(Installation, EvenementsEspacesAvecLeTotalDuCatalogue) {
   FicheMoteur f = fiche("lent/16384/0.03/moteur.tar.gz");
   f.taille = taille_archive + 500;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
 
 #include "commun.hpp"
 #include "modeles/telechargement.hpp"
@@ -80,6 +81,51 @@ TEST_F(Telechargement, ReprendAvecUnePlage) {
   const auto evenements = application.recus();
   ASSERT_GE(evenements.size(), 2u);
   for (const auto& e : evenements) EXPECT_GT(e.recus, debut);
+}
+
+TEST_F(Telechargement, LeFichierEcritNEstPasRelu) {
+  // The digest comes from the bytes on their way: the file is read only for
+  // the beginning that a resumed download continues, and never after its
+  // last byte. On a loaded machine too, where hashing falls behind.
+  struct Cas {
+    std::string nom;
+    std::string chemin;
+    std::size_t deja;              // bytes of the partial file before
+    int ouvertures_lecture;        // of the partial file
+    bool sous_charge;
+  };
+  const std::vector<Cas> cas = {
+      {"neuf", "fichier/ggml-essai.bin", 0, 0, false},
+      {"neuf, machine chargée", "fichier/ggml-essai.bin", 0, 0, true},
+      {"repris", "fichier/ggml-essai.bin", 700000, 1, false},
+      {"repris, machine chargée", "fichier/ggml-essai.bin", 700000, 1, true},
+      // The range ignored: the file starts again, nothing of it is read.
+      {"plage ignorée", "sans-plage/ggml-essai.bin", 700000, 0, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(donnees.modeles());
+    fs::create_directories(donnees.modeles());
+    if (c.deja > 0) ecrire(partiel(), contenu->substr(0, c.deja));
+    SurveillanceDossier surveillance(donnees.modeles());
+    std::optional<ChargeProcesseur> charge;
+    if (c.sous_charge) charge.emplace();
+    const auto etat = telechargement_modele(application, fiche(c.chemin));
+    charge.reset();
+    ASSERT_TRUE(etat) << etat.error();
+    auto comptes = surveillance.relever();
+    const auto p = comptes["ggml-essai.bin.partiel"];
+    const auto m = comptes["ggml-essai.bin"];
+    EXPECT_GE(p.ouvertures, 1);
+    EXPECT_EQ(p.ouvertures_lecture, c.ouvertures_lecture);
+    EXPECT_EQ(p.lectures > 0, c.ouvertures_lecture > 0);
+    EXPECT_EQ(m.ouvertures, 0);
+    EXPECT_EQ(m.ouvertures_lecture, 0);
+    EXPECT_EQ(m.lectures, 0);
+    EXPECT_TRUE(etat->verifie);
+    EXPECT_TRUE(lire(modele()) == *contenu);
+    EXPECT_EQ(lire(marque()), *empreinte);
+  }
 }
 
 TEST_F(Telechargement, ServeurQuiIgnoreLaPlageRepartDeZero) {
@@ -254,15 +300,17 @@ TEST_F(Telechargement, EmpreinteDifferenteEcarteLePartiel) {
 }
 
 TEST_F(Telechargement, MiseEnPlaceOuMarqueImpossibles) {
+  // The announced size tells the final event from a progress event that a
+  // slow machine sends with the last block, every byte received.
+  FicheModele f = fiche("fichier/ggml-essai.bin");
+  f.taille = contenu->size() + 1;
   fs::create_directories(modele() / "occupe");
-  EXPECT_EQ(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))),
-            "Mise en place impossible : Is a directory");
+  EXPECT_EQ(texte(telechargement_modele(application, f)), "Mise en place impossible : Is a directory");
   EXPECT_TRUE(lire(partiel()) == *contenu);
   fs::remove_all(modele());
 
   fs::create_directories(marque());
-  FicheModele f = fiche("sans-plage/ggml-essai.bin");
-  f.taille = contenu->size() + 1;  // tells the final event from the others
+  f.url = serveur->url("sans-plage/ggml-essai.bin");
   // The first download's events stay out: its last block, read 100 ms after
   // the event before it on a loaded machine, reports its whole size.
   const std::size_t avant = application.recus().size();
