@@ -76,6 +76,12 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, E
                                                 std::uint64_t& recus, const std::atomic<bool>* arret,
                                                 const std::function<void()>& progression) {
   CadenceProgression cadence;
+  // The file is synced before it is put in place: the write-back of each
+  // stretch starts as it is written, so that the sync at the end finds little
+  // left to write.
+  constexpr off_t TRONCON_DISQUE = 8 << 20;
+  off_t confie = ::lseek(fd, 0, SEEK_END);
+  off_t ecrit = confie;
   for (;;) {
     if (arret != nullptr && arret->load(std::memory_order_seq_cst))
       return std::unexpected(std::string("Téléchargement interrompu."));
@@ -93,6 +99,13 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, E
     // Only reading the file back can fail.
     if (!empreinte.confier(*lus)) return std::unexpected(empreinte.terminer().error());
     recus += *lus;
+    ecrit += static_cast<off_t>(*lus);
+    if (confie >= 0 && ecrit - confie >= TRONCON_DISQUE) {
+      // Starts the write-back and never waits for it; where the file system
+      // cannot, the sync at the end writes everything.
+      (void)::sync_file_range(fd, confie, ecrit - confie, SYNC_FILE_RANGE_WRITE);
+      confie = ecrit;
+    }
     cadence.apres_bloc(progression);
   }
 }

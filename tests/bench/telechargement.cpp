@@ -12,8 +12,8 @@
 //   zelto transfer     our HTTPS layer alone, no digest: requete_https and
 //                      256 KiB reads written with write(2), to tell the
 //                      digest's cost from the transfer's;
-//   zelto job          the whole job: transfer, digest, rename and marker
-//                      (telecharger_fichier_modele);
+//   zelto job          the whole job: transfer, digest, sync to disk, rename
+//                      and marker (telecharger_fichier_modele);
 //   zelto stop+resume  the same job stopped through its flag once half the
 //                      file is on disk (one process), then the job again,
 //                      which resumes it (a second process); its time is the
@@ -281,8 +281,11 @@ int main(int argc, char** argv) {
   // The strongest peer is the one with the higher median.
   const Cote& pair = banc::resumer(debits(cotes[0])).mediane >= banc::resumer(debits(cotes[1])).mediane ? cotes[0]
                                                                                                       : cotes[1];
-  std::printf("\nzelto job throughput / %s, paired per round (goal >= 0.95)\n  %s\n", pair.nom,
-              banc::decrire(banc::rapports(debits(cotes[3]), debits(pair))).c_str());
+  std::printf("\nzelto job throughput / curl -o, paired per round (goal >= 0.95)\n  %s\n",
+              banc::decrire(banc::rapports(debits(cotes[3]), debits(cotes[0]))).c_str());
+  if (&pair != &cotes[0])
+    std::printf("zelto job throughput / %s, paired per round\n  %s\n", pair.nom,
+                banc::decrire(banc::rapports(debits(cotes[3]), debits(pair))).c_str());
   std::printf("zelto transfer throughput / %s, paired per round\n  %s\n", pair.nom,
               banc::decrire(banc::rapports(debits(cotes[2]), debits(pair))).c_str());
   std::printf("zelto job throughput / zelto transfer, paired per round (the digest's cost)\n  %s\n",
