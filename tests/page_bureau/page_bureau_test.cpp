@@ -229,6 +229,7 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
   EXPECT_EQ(page("document.querySelectorAll('#reglages .reglage').length"), 20);
   // Every face of the style sheet is asked for while the page is parsed, in
   // the mode a font is fetched in, and every one is in use.
+  attendre("document.fonts.status === 'loaded'");
   const json polices = page(R"J([
     [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r instanceof CSSFontFaceRule)
       .map(r => new URL(/url\("?([^")]+)"?\)/.exec(r.style.getPropertyValue('src'))[1], location.href).href).sort(),
