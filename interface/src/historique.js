@@ -28,11 +28,21 @@ async function effacer(bouton) {
   bouton.disabled = false;
 }
 
+const deux_chiffres = (n) => String(n).padStart(2, "0");
+
+// The instant in local time as French writes it, "29/12/2025 10:20:00",
+// whatever the system's locale: the page is French throughout. Without Intl,
+// whose locale data would load while the page starts, for every entry.
+export function date_heure_francaises(instant) {
+  const date = [instant.getDate(), instant.getMonth() + 1].map(deux_chiffres).join("/");
+  const heure = [instant.getHours(), instant.getMinutes(), instant.getSeconds()].map(deux_chiffres).join(":");
+  return `${date}/${instant.getFullYear()} ${heure}`;
+}
+
 function article(entree) {
   const instant = new Date(entree.at * 1000);
   return element("li", {}, [
-    // French whatever the system's locale: the page is French throughout.
-    element("time", { datetime: instant.toISOString(), texte: instant.toLocaleString("fr-FR") }),
+    element("time", { datetime: instant.toISOString(), texte: date_heure_francaises(instant) }),
     element("span", { class: "historique-texte", texte: entree.text }),
     creer_bouton("Copier", () => copier(entree.text)),
   ]);

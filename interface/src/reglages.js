@@ -220,16 +220,16 @@ function champ_de(cle) {
   return champs_reglages.find((champ) => champ.cle === cle);
 }
 
+function options_choix(champ) {
+  return (champ.options ?? []).map(([valeur, libelle]) => element("option", { value: valeur, texte: libelle }));
+}
+
 function creer_controle(champ) {
   const id = `r-${champ.cle}`;
   const decrit_par = champ.aide ? `${id}-aide` : null;
   switch (champ.type) {
     case "choix":
-      return element(
-        "select",
-        { id, "aria-describedby": decrit_par },
-        (champ.options ?? []).map(([valeur, libelle]) => element("option", { value: valeur, texte: libelle })),
-      );
+      return element("select", { id, "aria-describedby": decrit_par }, options_choix(champ));
     case "bool":
       return element("input", { type: "checkbox", class: "interrupteur", id, "aria-describedby": decrit_par });
     case "nombre":
@@ -494,40 +494,51 @@ function ecrivain_liste(cle) {
   };
 }
 
+// The calls go out in their order, each as soon as what it depends on is
+// known: the settings are read while the microphones are listed, and the
+// path and the history while the controls are filled. The page's own work
+// is done while the answers travel, never between an answer and the next call.
 export async function initialiser_reglages() {
   const micro = champ_de("microphone");
-  try {
-    const noms = await invoke("microphones");
-    micro.options = [["", "Celui du système"], ...noms.map((nom) => [nom, nom])];
-  } catch (erreur) {
-    console.error("microphones illisibles", erreur);
-    micro.options = [];
-  }
-
+  const options_micro = invoke("microphones").then(
+    (noms) => [["", "Celui du système"], ...noms.map((nom) => [nom, nom])],
+    (erreur) => {
+      console.error("microphones illisibles", erreur);
+      return [];
+    },
+  );
+  // The steps after this one send their first calls before the rows are built.
+  await null;
   construire_groupes_reglages(document.getElementById("reglages"));
   brancher_avances();
+  const lecture = invoke("lire_reglages");
+  lecture.catch(() => {}); // awaited below, once the microphones are in
+  micro.options = await options_micro;
+  document.getElementById(`r-${micro.cle}`)?.replaceChildren(...options_choix(micro));
 
   try {
-    reglages_page = await invoke("lire_reglages");
+    reglages_page = await lecture;
     reglages_defaut = await invoke("reglages_par_defaut");
   } catch (erreur) {
     afficher_message_reglages("Les réglages n’ont pas pu être lus.", true);
     console.error("lire_reglages", erreur);
     return;
   }
+  const chemin = invoke("chemin_reglages");
+  chemin.catch(() => {});
+  const historique = afficher_historique();
   remplir_controles(reglages_page);
   document.getElementById("avances").checked = Boolean(reglages_page.show_advanced);
   appliquer_avances();
+  editeur_vocabulaire(lecteur_liste("vocabulary"), ecrivain_liste("vocabulary"));
+  editeur_substitutions(lecteur_liste("substitutions"), ecrivain_liste("substitutions"));
 
   try {
-    document.getElementById("chemin-reglages").textContent = await invoke("chemin_reglages");
+    document.getElementById("chemin-reglages").textContent = await chemin;
   } catch (erreur) {
     console.error("chemin_reglages", erreur);
   }
-
-  editeur_vocabulaire(lecteur_liste("vocabulary"), ecrivain_liste("vocabulary"));
-  editeur_substitutions(lecteur_liste("substitutions"), ecrivain_liste("substitutions"));
-  await afficher_historique();
+  await historique;
 }
 
 // The switch shows the system's own autostart entry; nothing of it is kept in

@@ -283,6 +283,22 @@ describe("dictées récentes", () => {
     expect(bloc().lastElementChild.textContent).toBe("Effacer l’historique");
   });
 
+  // The page writes dates by hand; the locale data of the full ICU says how
+  // French writes them, here and where the clocks change.
+  test.each([
+    ["Europe/Paris", [0, 1_767_000_000, 1_774_746_000, 1_774_749_599, 1_774_749_600, 1_792_890_000, 951_868_800, 4_102_444_799]],
+    ["America/Sao_Paulo", [0, 1_767_000_000, 1_540_695_600, 1_550_372_400]],
+    ["Asia/Kolkata", [0, 1_767_000_000, 1_767_025_800]],
+    ["UTC", [0, 86_399, 1_767_000_000]],
+  ])("dates écrites comme fr-FR les écrit (%s)", async (fuseau, instants) => {
+    vi.stubEnv("TZ", fuseau);
+    const { date_heure_francaises } = await import("../src/historique.js");
+    for (const secondes of instants) {
+      const instant = new Date(secondes * 1000);
+      expect(date_heure_francaises(instant)).toBe(instant.toLocaleString("fr-FR"));
+    }
+  });
+
   test.each([
     ["réussie", () => Promise.resolve(), "Copié.", false],
     ["refusée", () => Promise.reject(new DOMException("Refusé par le navigateur", "NotAllowedError")), "Copie impossible : Refusé par le navigateur", true],

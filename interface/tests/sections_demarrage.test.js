@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { charger_page, defauts_reglages, etat_modele, etat_moteur, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+import { charger_page, defauts_reglages, en_attente, etat_modele, etat_moteur, installer_pont, refus, silence_console, vider } from "./page_factice.js";
 
 function reponses_demarrage() {
   return {
@@ -53,6 +53,35 @@ describe("démarrage de la page", () => {
     expect(pont.noms()).toContain("etat_historique");
     expect(document.querySelectorAll("#modeles .modele")).toHaveLength(3);
     expect(texte("message-modeles")).toBe("L’état du programme de transcription n’a pas pu être lu.");
+  });
+
+  // While one answer is held back, every call that does not depend on it has
+  // already gone out; the rest waits for it, and the page is complete once it comes.
+  test.each([
+    ["microphones", ["lire_reglages"], ["reglages_par_defaut", "chemin_reglages", "etat_historique"]],
+    ["lire_reglages", [], ["reglages_par_defaut", "chemin_reglages", "etat_historique"]],
+    ["reglages_par_defaut", [], ["chemin_reglages", "etat_historique"]],
+    ["chemin_reglages", ["etat_historique"], []],
+  ])("réponse de %s retenue", async (retenue, partis, en_attente_de_lui) => {
+    const historique = [{ at: 1_767_000_000, text: "Bonjour." }];
+    const reglages = { ...defauts_reglages(), microphone: "Micro", history_size: 20, vocabulary: ["Kerlouan"] };
+    const reponses = { ...reponses_demarrage(), lire_reglages: reglages, etat_historique: historique };
+    const attente = en_attente();
+    const pont = await ouvrir({ ...reponses, [retenue]: attente });
+    const noms = pont.noms();
+    for (const nom of partis) expect(noms).toContain(nom);
+    for (const nom of en_attente_de_lui) expect(noms).not.toContain(nom);
+    expect(noms.slice(0, 6)).toEqual(["etat_plateforme", "demarrage_automatique", "shell:event|listen", "microphones", "etat_moteurs", "etat_modeles"]);
+
+    attente.tenir(structuredClone(reponses[retenue]));
+    await vider();
+    expect(document.getElementById("r-microphone").value).toBe("Micro");
+    expect(texte("chemin-reglages")).toBe("/c/reglages.json");
+    expect(document.getElementById("vocabulaire-liste").value).toBe("Kerlouan");
+    expect(document.querySelectorAll("#historique li")).toHaveLength(1);
+    expect(pont.noms().filter((nom) => nom !== "shell:event|listen").sort()).toEqual(
+      ["etat_plateforme", "demarrage_automatique", "microphones", "etat_moteurs", "etat_modeles", "lire_reglages", "reglages_par_defaut", "chemin_reglages", "etat_historique"].sort(),
+    );
   });
 
   test("la signature prend l’année de l’horloge", async () => {

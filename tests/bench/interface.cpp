@@ -1,26 +1,45 @@
 // Goals of the desktop interface:
 // - the command line stays light: `zelto -V` at most 2.5 times `/bin/true`,
 //   paired round by round;
-// - start to page ready (the page's first bridge call arrives) at most 1.3
-//   times a bare WebKitGTK window (tests/bench/fenetre_nue) that loads the
-//   same assets through the same scheme, and under one second;
+// - start to page ready: from exec to the answer of the last of the page's
+//   start-up calls, the real `zelto` (its interface module opened as in use,
+//   an engine installed, whose probe runs at each etat_moteurs, and 100
+//   dictations in the history) at most 1.2 times a bare WebKitGTK window
+//   showing a trivial page through the same scheme and policy
+//   (tests/bench/fenetre_nue --page-simple) to its one call answered, and
+//   under one second;
 // - idle: the main process uses no CPU over 10 s with the window shown, then
-//   hidden, and its resident memory stays within 1.2 times the bare window's.
+//   hidden, and its resident memory stays within 1.2 times the bare window's
+//   showing the same page.
 //
-// The application side is zelto-pilotable --pret: the same application as
-// zelto, linked without the module (so the desktop libraries load at exec
-// rather than at dlopen), which writes "pret" at the page's first call. Both
-// run on one private Xvfb and session bus, one fresh process per round, the
-// order turning every round.
-// Usage: bench_interface [--tours N] (default 41 for -V; N/4, at least 5, for the window)
+// The bridge is watched from outside: every program is started with
+// tests/bench/sonde_pont preloaded, which writes a line with the monotonic
+// time for each call the program receives and each answer it gives. The
+// product carries nothing for it, so what is measured is what is shipped.
+// The start-up is over when each of its twelve calls has been answered; its
+// first six must arrive in the page's order, or the round fails.
+// Also reported: zelto-pilotable (the same application linked whole, as the
+// tests drive it), and the bare window showing zelto's own page to its first
+// call: the earliest that page's script can call at all.
+// Every side runs on one private Xvfb and session bus, one fresh process per
+// round, the order turning every round; the machine's load over the run is
+// reported with the figures.
+// With --avant DIR, the zelto of another build (DIR holding zelto and its
+// interface module) runs as one more side of every round, for a before and
+// after paired round by round.
+// Usage: bench_interface [--tours N] [--avant DIR]
+//        (default 41 rounds for -V; N/4, at least 10, for the window)
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "banc.hpp"
+#include "modeles/catalogue.hpp"
 #include "support/outils.hpp"
 #include "support/session_bureau.hpp"
 
@@ -47,21 +66,68 @@ long rss_kio(pid_t pid) {
   return -1;
 }
 
+// The page's start-up calls, as the probe names them, with how many of each.
+const std::map<std::string, int> APPELS_DEMARRAGE = {
+    {"etat_plateforme", 1}, {"demarrage_automatique", 1}, {"shell:event|listen", 3}, {"microphones", 1},
+    {"etat_moteurs", 1},    {"etat_modeles", 1},          {"lire_reglages", 1},      {"reglages_par_defaut", 1},
+    {"chemin_reglages", 1}, {"etat_historique", 1}};
+// The first six, in the order the page sends them.
+const std::vector<std::string> PREMIERS_APPELS = {"etat_plateforme", "demarrage_automatique", "shell:event|listen",
+                                                  "microphones",     "etat_moteurs",          "etat_modeles"};
+
+enum class Fin { PremierAppel, PremiereReponse, Demarrage };
+
 struct Mesure {
-  double pret_s = 0;
+  double premier_appel_s = 0;
+  double fin_s = 0;
   std::optional<double> cpu_montree_s, cpu_cachee_s;
   std::optional<double> rss_kio;
 };
 
-// One start of `programme`: the time to "pret"; with `repos`, then the CPU
-// time over 10 s shown and 10 s hidden, and the resident memory.
-Mesure demarrer(const std::vector<std::string>& commande, bool repos) {
+double secondes_depuis(std::chrono::steady_clock::time_point debut, long long ns) {
+  // steady_clock is the monotonic clock the probe reads.
+  return static_cast<double>(ns - std::chrono::duration_cast<std::chrono::nanoseconds>(debut.time_since_epoch()).count()) /
+         1e9;
+}
+
+// One start of `commande` with the probe: the times from exec to its first
+// call and to `fin`; with `repos`, then the CPU time over 10 s shown and 10 s
+// hidden, and the resident memory.
+Mesure demarrer(const std::vector<std::string>& commande, Fin fin, bool repos) {
   Mesure m;
   const auto debut = std::chrono::steady_clock::now();
-  test::ProcessusFils processus(commande, "/dev/null");
-  const auto ligne = processus.lire_ligne(60s);
-  if (ligne != "pret") throw std::runtime_error(commande.front() + " never made its first call");
-  m.pret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+  std::optional<test::ProcessusFils> lance;
+  {
+    test::VariableTemporaire sonde("LD_PRELOAD", SONDE_PONT);
+    lance.emplace(commande, "/dev/null");
+  }
+  test::ProcessusFils& processus = *lance;
+  std::map<std::string, int> en_attente = APPELS_DEMARRAGE;
+  std::vector<std::string> arrives;
+  for (bool fini = false; !fini;) {
+    const auto ligne = processus.lire_ligne(60s);
+    if (!ligne) throw std::runtime_error(commande.front() + ": the start-up never ended");
+    std::istringstream champs(*ligne);
+    std::string genre, nom;
+    long long ns = 0;
+    if (!(champs >> genre >> ns) || (genre != "appel" && genre != "reponse")) continue;
+    std::getline(champs >> std::ws, nom);
+    const double t = secondes_depuis(debut, ns);
+    if (genre == "appel") {
+      if (arrives.empty()) m.premier_appel_s = t;
+      arrives.push_back(nom);
+      if (fin == Fin::PremierAppel) m.fin_s = t, fini = true;
+      continue;
+    }
+    if (fin == Fin::PremiereReponse) {
+      m.fin_s = t, fini = true;
+    } else if (fin == Fin::Demarrage) {
+      if (auto reste = en_attente.find(nom); reste != en_attente.end() && --reste->second == 0) en_attente.erase(reste);
+      if (en_attente.empty()) m.fin_s = t, fini = true;
+    }
+  }
+  if (fin == Fin::Demarrage && !std::equal(PREMIERS_APPELS.begin(), PREMIERS_APPELS.end(), arrives.begin()))
+    throw std::runtime_error(commande.front() + ": the start-up's first calls came in another order");
   if (!repos) return m;
   // The page settles (fonts, entry motion), then is left alone.
   std::this_thread::sleep_for(2s);
@@ -78,6 +144,49 @@ Mesure demarrer(const std::vector<std::string>& commande, bool repos) {
   std::this_thread::sleep_for(10s);
   m.cpu_cachee_s = temps_processeur(processus.pid()) - avant;
   return m;
+}
+
+// An installed engine that names its back-end when probed, and a full history.
+void preparer_maison(const std::filesystem::path& maison) {
+  namespace fs = std::filesystem;
+  const std::string identifiant = "org.malvorenta.zelto.desktop";
+  const auto donnees = maison / "donnees" / identifiant;
+  const auto& moteur = CATALOGUE_MOTEURS.front();
+  const auto dossier_moteur = donnees / "moteurs" / std::string(moteur.identifiant);
+  fs::create_directories(dossier_moteur);
+  fs::create_directories(maison / "config" / identifiant);
+  const auto executable = dossier_moteur / std::string(moteur.executable);
+  test::ecrire(executable, "#!/bin/sh\necho 'load_backend: loaded CPU backend from /opt/libggml-cpu.so' >&2\n");
+  fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
+  test::ecrire(dossier_moteur / "installe.empreinte", std::string(moteur.empreinte));
+  std::string historique = "[";
+  const auto maintenant = std::time(nullptr);
+  for (int i = 0; i < 100; ++i)
+    historique += fmt::format("{}{{\"at\": {}, \"text\": \"Dictée numéro {} de l’historique, une phrase ordinaire.\"}}",
+                              i == 0 ? "" : ",", maintenant - 60 * i, i);
+  test::ecrire(donnees / "historique.json", historique + "]");
+  test::ecrire(maison / "config" / identifiant / "reglages.json", "{\"history_size\": 100}");
+}
+
+// The machine's one-minute load average, and its busy CPU time so far (all
+// cores, in clock ticks) with the total.
+double charge_une_minute() {
+  std::ifstream f("/proc/loadavg");
+  double charge = 0;
+  f >> charge;
+  return charge;
+}
+
+std::pair<double, double> temps_machine() {
+  std::ifstream f("/proc/stat");
+  std::string cpu;
+  f >> cpu;
+  double total = 0, repos = 0, v = 0;
+  for (int i = 0; i < 8 && f >> v; ++i) {
+    total += v;
+    if (i == 3 || i == 4) repos += v;  // idle, iowait
+  }
+  return {total - repos, total};
 }
 
 std::vector<double> valeurs(const std::vector<Mesure>& mesures, auto champ) {
@@ -105,22 +214,65 @@ int main(int argc, char** argv) {
   std::printf("  ratio                %s   (paired per round; goal <= 2.5)\n",
               banc::decrire(banc::rapports(version, vrai)).c_str());
 
-  const int tours_fenetre = std::max(5, tours / 4);
+  const int tours_fenetre = std::max(10, tours / 4);
   test::SessionBureau session;
   test::DossierTemporaire maison;
   test::VariableTemporaire home("HOME", maison.chemin().string());
   test::VariableTemporaire config("XDG_CONFIG_HOME", (maison / "config").string());
   test::VariableTemporaire donnees("XDG_DATA_HOME", (maison / "donnees").string());
+  preparer_maison(maison.chemin());
   std::printf("\nstart to page ready, %d interleaved rounds (the idle measure in the first three)\n", tours_fenetre);
-  std::vector<Mesure> zelto, nue;
+  std::vector<Mesure> zelto, pilotable, simple, nue, avant;
+  std::optional<std::string> binaire_avant;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--avant") binaire_avant = (std::filesystem::path(argv[i + 1]) / "zelto").string();
+  std::vector<double> charges;
+  const auto machine_avant = temps_machine();
   int tour = 0;
-  banc::alterner(tours_fenetre, {[&] { zelto.push_back(demarrer({ZELTO_PILOTABLE, "--pret"}, tour < 6)), ++tour; },
-                                 [&] { nue.push_back(demarrer({FENETRE_NUE}, tour < 6)), ++tour; }});
-  const auto pret = [](const Mesure& m) { return std::optional(m.pret_s); };
-  std::printf("  bare window          %s ms\n", banc::decrire(valeurs(nue, pret), 1e3).c_str());
-  std::printf("  zelto                %s ms   (goal < 1000 ms)\n", banc::decrire(valeurs(zelto, pret), 1e3).c_str());
-  std::printf("  ratio                %s   (paired per round; goal <= 1.3)\n",
-              banc::decrire(banc::rapports(valeurs(zelto, pret), valeurs(nue, pret))).c_str());
+  // The idle measure in the first three rounds.
+  const int premiers = 3 * (binaire_avant ? 5 : 4);
+  std::vector<std::function<void()>> cotes = {
+      [&] { zelto.push_back(demarrer({test::binaire_zelto()}, Fin::Demarrage, tour < premiers)); },
+      [&] { pilotable.push_back(demarrer({ZELTO_PILOTABLE}, Fin::Demarrage, false)); },
+      [&] { simple.push_back(demarrer({FENETRE_NUE, "--page-simple"}, Fin::PremiereReponse, false)); },
+      [&] { nue.push_back(demarrer({FENETRE_NUE}, Fin::PremierAppel, tour < premiers)); }};
+  if (binaire_avant) cotes.push_back([&] { avant.push_back(demarrer({*binaire_avant}, Fin::Demarrage, false)); });
+  for (auto& cote : cotes)
+    cote = [&tour, &charges, mesurer = std::move(cote), n = cotes.size()] {
+      mesurer();
+      if (++tour % static_cast<int>(n) == 0) charges.push_back(charge_une_minute());
+    };
+  banc::alterner(tours_fenetre, cotes);
+  const auto machine_apres = temps_machine();
+  const auto fin = [](const Mesure& m) { return std::optional(m.fin_s); };
+  const auto premier = [](const Mesure& m) { return std::optional(m.premier_appel_s); };
+  const auto duree = [](const Mesure& m) { return std::optional(m.fin_s - m.premier_appel_s); };
+  std::printf("  machine load         one-minute average %s over the rounds; all %ld cores %.0f%% busy over the run\n",
+              banc::decrire(charges).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+              100.0 * (machine_apres.first - machine_avant.first) / (machine_apres.second - machine_avant.second));
+  std::printf("  bare window, trivial page, its call answered   %s ms\n", banc::decrire(valeurs(simple, fin), 1e3).c_str());
+  std::printf("  bare window, zelto's page, its first call      %s ms\n", banc::decrire(valeurs(nue, fin), 1e3).c_str());
+  std::printf("  zelto, first start-up call                     %s ms\n", banc::decrire(valeurs(zelto, premier), 1e3).c_str());
+  std::printf("  zelto, last start-up answer                    %s ms   (goal < 1000 ms)\n",
+              banc::decrire(valeurs(zelto, fin), 1e3).c_str());
+  std::printf("  zelto, first call to last answer               %s ms\n", banc::decrire(valeurs(zelto, duree), 1e3).c_str());
+  std::printf("  zelto-pilotable, last start-up answer          %s ms\n", banc::decrire(valeurs(pilotable, fin), 1e3).c_str());
+  std::printf("  ratio zelto / bare window, trivial page        %s   (paired per round; goal <= 1.2)\n",
+              banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(simple, fin))).c_str());
+  std::printf("  ratio zelto / bare window, zelto's page        %s   (paired per round)\n",
+              banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(nue, fin))).c_str());
+  std::printf("  ratio zelto-pilotable / bare, trivial page     %s   (paired per round)\n",
+              banc::decrire(banc::rapports(valeurs(pilotable, fin), valeurs(simple, fin))).c_str());
+
+  if (binaire_avant) {
+    std::printf("  before: %s\n", binaire_avant->c_str());
+    std::printf("  before, last start-up answer                   %s ms\n", banc::decrire(valeurs(avant, fin), 1e3).c_str());
+    std::printf("  before, first call to last answer              %s ms\n", banc::decrire(valeurs(avant, duree), 1e3).c_str());
+    std::printf("  ratio before / bare window, trivial page       %s   (paired per round)\n",
+                banc::decrire(banc::rapports(valeurs(avant, fin), valeurs(simple, fin))).c_str());
+    std::printf("  ratio zelto / before                           %s   (paired per round)\n",
+                banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(avant, fin))).c_str());
+  }
 
   std::printf("\nidle main process over 10 s, CPU ms (goal 0) and resident memory\n");
   const auto montree = [](const Mesure& m) { return m.cpu_montree_s; };

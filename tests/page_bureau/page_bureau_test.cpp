@@ -227,6 +227,17 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
   EXPECT_EQ(page("[...document.querySelectorAll('.module fieldset > legend.section')].map(l => l.textContent)"),
             json({"Démarrage", "Capture", "Transcription", "Sortie", "Interface"}));
   EXPECT_EQ(page("document.querySelectorAll('#reglages .reglage').length"), 20);
+  // Every face of the style sheet is asked for while the page is parsed, in
+  // the mode a font is fetched in, and every one is in use.
+  attendre("document.fonts.status === 'loaded'");
+  const json polices = page(R"J([
+    [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r instanceof CSSFontFaceRule)
+      .map(r => new URL(/url\("?([^")]+)"?\)/.exec(r.style.getPropertyValue('src'))[1], location.href).href).sort(),
+    [...document.querySelectorAll('link[rel=preload][as=font][type="font/woff2"][crossorigin]')].map(l => l.href).sort(),
+    [...document.fonts].map(f => f.status)])J");
+  EXPECT_EQ(polices[0].size(), 4u);
+  EXPECT_EQ(polices[1], polices[0]);
+  EXPECT_EQ(polices[2], json(std::vector<std::string>(4, "loaded")));
 
   // The start-up again in the same view, its calls recorded: the bundle,
   // imported under another address, is a fresh instance of the whole script.

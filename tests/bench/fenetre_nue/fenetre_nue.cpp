@@ -3,12 +3,16 @@
 // served through the same `zelto` scheme with their content type and policy,
 // and a script message handler with reply that answers every call with null.
 // Writes "pret" on standard output when the page's first call arrives.
+// With --page-simple it shows instead a trivial page through the same scheme
+// and policy: a title and one module script whose only work is one call.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/ressources.hpp"
@@ -18,9 +22,35 @@ namespace {
 const char* const POLITIQUE =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
 
+bool page_simple = false;
+
+struct Fichier {
+  const char* type;
+  std::string_view contenu;
+};
+
+std::optional<Fichier> fichier_simple(std::string_view cle) {
+  if (cle == "/index.html")
+    return Fichier{"text/html",
+                   "<!doctype html><html lang=\"fr\"><head><meta charset=\"UTF-8\"><title>Zelto</title>"
+                   "<script type=\"module\" crossorigin src=\"/pret.js\"></script></head><body></body></html>"};
+  if (cle == "/pret.js")
+    return Fichier{"text/javascript",
+                   "window.webkit.messageHandlers.zelto.postMessage({commande: \"pret\", arguments: {}});\n"};
+  return std::nullopt;
+}
+
 void sur_requete(WebKitURISchemeRequest* requete, gpointer) {
   const std::string cle = webkit_uri_scheme_request_get_path(requete);
-  auto octets = zelto::ressources_interface().get(cle);
+  std::optional<std::vector<unsigned char>> octets;
+  std::string type;
+  if (!page_simple) {
+    octets = zelto::ressources_interface().get(cle);
+    type = zelto::type_contenu(cle);
+  } else if (const auto fichier = fichier_simple(cle)) {
+    octets.emplace(fichier->contenu.begin(), fichier->contenu.end());
+    type = fichier->type;
+  }
   if (!octets) {
     GError* erreur = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "absent");
     webkit_uri_scheme_request_finish_error(requete, erreur);
@@ -33,12 +63,12 @@ void sur_requete(WebKitURISchemeRequest* requete, gpointer) {
                                              donnees);
   GInputStream* flux = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reponse = webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string type(zelto::type_contenu(cle));
   webkit_uri_scheme_response_set_content_type(reponse, type.c_str());
   std::string politique = POLITIQUE;
   if (type == "text/html") {
     std::string script = "; script-src 'self'";
-    for (const auto& s : zelto::ressources_interface().sources_hachage(cle)) script += " " + std::string(s.texte);
+    if (!page_simple)
+      for (const auto& s : zelto::ressources_interface().sources_hachage(cle)) script += " " + std::string(s.texte);
     politique += script;
   }
   SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -67,6 +97,7 @@ gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMe
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  page_simple = argc > 1 && std::string_view(argv[1]) == "--page-simple";
   WebKitWebContext* contexte = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(contexte, "zelto", sur_requete, nullptr, nullptr);
   WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte);
