@@ -7,7 +7,9 @@
 //   dictations in the history) at most 1.2 times a bare WebKitGTK window
 //   showing a trivial page through the same scheme and policy
 //   (tests/bench/fenetre_nue --page-simple) to its one call answered, and
-//   under one second;
+//   under one second; zelto's window draws in software, so the bare window
+//   is measured both with WebKit's default (GPU compositing) and drawing in
+//   software too (--logiciel), and the goal is held against the faster;
 // - idle: the main process uses no CPU over 10 s with the window shown, then
 //   hidden, and its resident memory stays within 1.2 times the bare window's
 //   showing the same page.
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
   test::VariableTemporaire donnees("XDG_DATA_HOME", (maison / "donnees").string());
   preparer_maison(maison.chemin());
   std::printf("\nstart to page ready, %d interleaved rounds (the idle measure in the first three)\n", tours_fenetre);
-  std::vector<Mesure> zelto, pilotable, simple, nue, avant;
+  std::vector<Mesure> zelto, pilotable, simple, logiciel, nue, avant;
   std::optional<std::string> binaire_avant;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--avant") binaire_avant = (std::filesystem::path(argv[i + 1]) / "zelto").string();
@@ -230,11 +232,12 @@ int main(int argc, char** argv) {
   const auto machine_avant = temps_machine();
   int tour = 0;
   // The idle measure in the first three rounds.
-  const int premiers = 3 * (binaire_avant ? 5 : 4);
+  const int premiers = 3 * (binaire_avant ? 6 : 5);
   std::vector<std::function<void()>> cotes = {
       [&] { zelto.push_back(demarrer({test::binaire_zelto()}, Fin::Demarrage, tour < premiers)); },
       [&] { pilotable.push_back(demarrer({ZELTO_PILOTABLE}, Fin::Demarrage, false)); },
       [&] { simple.push_back(demarrer({FENETRE_NUE, "--page-simple"}, Fin::PremiereReponse, false)); },
+      [&] { logiciel.push_back(demarrer({FENETRE_NUE, "--page-simple", "--logiciel"}, Fin::PremiereReponse, false)); },
       [&] { nue.push_back(demarrer({FENETRE_NUE}, Fin::PremierAppel, tour < premiers)); }};
   if (binaire_avant) cotes.push_back([&] { avant.push_back(demarrer({*binaire_avant}, Fin::Demarrage, false)); });
   for (auto& cote : cotes)
@@ -251,25 +254,34 @@ int main(int argc, char** argv) {
               banc::decrire(charges).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
               100.0 * (machine_apres.first - machine_avant.first) / (machine_apres.second - machine_avant.second));
   std::printf("  bare window, trivial page, its call answered   %s ms\n", banc::decrire(valeurs(simple, fin), 1e3).c_str());
+  std::printf("  the same drawn in software                     %s ms\n", banc::decrire(valeurs(logiciel, fin), 1e3).c_str());
   std::printf("  bare window, zelto's page, its first call      %s ms\n", banc::decrire(valeurs(nue, fin), 1e3).c_str());
   std::printf("  zelto, first start-up call                     %s ms\n", banc::decrire(valeurs(zelto, premier), 1e3).c_str());
   std::printf("  zelto, last start-up answer                    %s ms   (goal < 1000 ms)\n",
               banc::decrire(valeurs(zelto, fin), 1e3).c_str());
   std::printf("  zelto, first call to last answer               %s ms\n", banc::decrire(valeurs(zelto, duree), 1e3).c_str());
   std::printf("  zelto-pilotable, last start-up answer          %s ms\n", banc::decrire(valeurs(pilotable, fin), 1e3).c_str());
-  std::printf("  ratio zelto / bare window, trivial page        %s   (paired per round; goal <= 1.2)\n",
-              banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(simple, fin))).c_str());
+  // The goal stands against the faster of the two bare windows.
+  const bool logiciel_devant =
+      banc::resumer(valeurs(logiciel, fin)).mediane < banc::resumer(valeurs(simple, fin)).mediane;
+  const auto& pair = logiciel_devant ? logiciel : simple;
+  std::printf("  ratio zelto / bare window, trivial page        %s   (paired per round%s)\n",
+              banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(simple, fin))).c_str(),
+              logiciel_devant ? "" : "; goal <= 1.2");
+  std::printf("  ratio zelto / the same drawn in software       %s   (paired per round%s)\n",
+              banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(logiciel, fin))).c_str(),
+              logiciel_devant ? "; goal <= 1.2" : "");
   std::printf("  ratio zelto / bare window, zelto's page        %s   (paired per round)\n",
               banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(nue, fin))).c_str());
-  std::printf("  ratio zelto-pilotable / bare, trivial page     %s   (paired per round)\n",
-              banc::decrire(banc::rapports(valeurs(pilotable, fin), valeurs(simple, fin))).c_str());
+  std::printf("  ratio zelto-pilotable / the faster bare window  %s   (paired per round)\n",
+              banc::decrire(banc::rapports(valeurs(pilotable, fin), valeurs(pair, fin))).c_str());
 
   if (binaire_avant) {
     std::printf("  before: %s\n", binaire_avant->c_str());
     std::printf("  before, last start-up answer                   %s ms\n", banc::decrire(valeurs(avant, fin), 1e3).c_str());
     std::printf("  before, first call to last answer              %s ms\n", banc::decrire(valeurs(avant, duree), 1e3).c_str());
-    std::printf("  ratio before / bare window, trivial page       %s   (paired per round)\n",
-                banc::decrire(banc::rapports(valeurs(avant, fin), valeurs(simple, fin))).c_str());
+    std::printf("  ratio before / the faster bare window          %s   (paired per round)\n",
+                banc::decrire(banc::rapports(valeurs(avant, fin), valeurs(pair, fin))).c_str());
     std::printf("  ratio zelto / before                           %s   (paired per round)\n",
                 banc::decrire(banc::rapports(valeurs(zelto, fin), valeurs(avant, fin))).c_str());
   }

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "support/outils.hpp"
+
 namespace zelto::test {
 
 using json = nlohmann::json;
@@ -180,25 +184,39 @@ void SessionWebDriver::accepter_alerte() { requete("POST", "/session/" + session
 
 void SessionWebDriver::refuser_alerte() { requete("POST", "/session/" + session_ + "/alert/dismiss", json::object()); }
 
-namespace {
-std::string png_de(const std::string& base64) {
-  gsize taille = 0;
-  guchar* octets = g_base64_decode(base64.c_str(), &taille);
-  std::string png(reinterpret_cast<const char*>(octets), taille);
-  g_free(octets);
-  return png;
-}
-}  // namespace
-
-std::string SessionWebDriver::capture() {
-  return png_de(requete("GET", "/session/" + session_ + "/screenshot", json::object()).get<std::string>());
-}
+// Captures are taken from the X server, as a person sees the window: the
+// driver's own screenshot waits for a compositing frame that a view drawing
+// in software never gives.
+std::string SessionWebDriver::capture() { return capture_zone(std::nullopt); }
 
 std::string SessionWebDriver::capture(const json& element) {
-  return png_de(requete("GET",
-                        "/session/" + session_ + "/element/" + element.at(CLE_ELEMENT).get<std::string>() + "/screenshot",
-                        json::object())
-                    .get<std::string>());
+  const json boite = executer(
+      "arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'});"
+      "const b = arguments[0].getBoundingClientRect();"
+      "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];",
+      json::array({element}));
+  return capture_zone(fmt::format("{}x{}+{}+{}", boite.at(2).get<int>(), boite.at(3).get<int>(),
+                                  boite.at(0).get<int>(), boite.at(1).get<int>()));
+}
+
+std::string SessionWebDriver::capture_zone(const std::optional<std::string>& zone) {
+  const auto fenetres = test::executer({"xdotool", "search", "--onlyvisible", "--name", "^Zelto$"});
+  const std::string fenetre = fenetres.sortie.substr(0, fenetres.sortie.find('\n'));
+  if (fenetres.statut != 0 || fenetre.empty()) throw std::runtime_error("capture: no Zelto window is shown");
+  // Two frames for the page to draw what the test just did, then captures
+  // until two in a row agree: the window shows its last frame.
+  executer_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
+  std::vector<std::string> commande = {"import", "-window", fenetre};
+  if (zone) commande.insert(commande.end(), {"-crop", *zone, "+repage"});
+  commande.push_back("png:-");
+  std::string precedente;
+  for (int essai = 0; essai < 50; ++essai) {
+    auto prise = test::executer(commande);
+    if (prise.statut != 0) throw std::runtime_error("capture: import failed: " + prise.erreur);
+    if (prise.sortie == precedente) break;
+    precedente = std::move(prise.sortie);
+  }
+  return precedente;
 }
 
 void SessionWebDriver::taille_fenetre(int largeur, int hauteur) {

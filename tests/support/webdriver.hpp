@@ -70,6 +70,7 @@ class SessionWebDriver {
 
  private:
   nlohmann::json requete(const std::string& methode, const std::string& chemin, const nlohmann::json& corps);
+  std::string capture_zone(const std::optional<std::string>& zone);  // WxH+X+Y in the window
 
   std::optional<ProcessusFils> pilote_;
   int port_ = 0;

@@ -476,8 +476,14 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   }
   g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message),
                    &f);
+  // A form page needs no GPU compositing: drawn in software it is on screen
+  // sooner (no GL context or shaders to set up, the web process's longest
+  // start-up step), uses less memory and never shows the blank window some
+  // GL drivers give.
+  auto reglages = reprendre(webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
   f.vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_, "user-content-manager",
-                                        contenu.get(), "is-controlled-by-automation",
+                                        contenu.get(), "settings", reglages.get(), "is-controlled-by-automation",
                                         options_.automatisation ? TRUE : FALSE, nullptr));
   g_signal_connect(f.vue_, "load-changed", G_CALLBACK(&Rappels::sur_chargement), &f);
   g_signal_connect(f.vue_, "decide-policy", G_CALLBACK(&Rappels::sur_decision), &f);

@@ -5,6 +5,8 @@
 // Writes "pret" on standard output when the page's first call arrives.
 // With --page-simple it shows instead a trivial page through the same scheme
 // and policy: a title and one module script whose only work is one call.
+// With --logiciel the view draws in software, without GPU compositing, as
+// zelto's own window does.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -97,7 +99,11 @@ gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMe
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  page_simple = argc > 1 && std::string_view(argv[1]) == "--page-simple";
+  bool logiciel = false;
+  for (int i = 1; i < argc; ++i) {
+    page_simple = page_simple || std::string_view(argv[i]) == "--page-simple";
+    logiciel = logiciel || std::string_view(argv[i]) == "--logiciel";
+  }
   WebKitWebContext* contexte = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(contexte, "zelto", sur_requete, nullptr, nullptr);
   WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte);
@@ -106,8 +112,11 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* contenu = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "zelto", nullptr);
   g_signal_connect(contenu, "script-message-with-reply-received::zelto", G_CALLBACK(sur_message), nullptr);
-  GtkWidget* vue = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager", contenu, nullptr));
+  WebKitSettings* reglages = webkit_settings_new();
+  if (logiciel)
+    webkit_settings_set_hardware_acceleration_policy(reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* vue = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager",
+                                           contenu, "settings", reglages, nullptr));
   GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(fenetre), "Fenetre nue");
   gtk_window_set_default_size(GTK_WINDOW(fenetre), 560, 640);
