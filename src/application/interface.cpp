@@ -19,6 +19,7 @@
 #include "commun/systeme.hpp"
 #include "dictee/dictee.hpp"
 #include "modeles/telechargement.hpp"
+#include "plateforme/glib.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
 #include "plateforme/gtk/instance_unique.hpp"
@@ -96,10 +97,8 @@ std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fe
   std::fflush(nullptr);
   // What is still queued on the session bus goes out first: the tray's
   // answer to the panel's "Quitter" click among others.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+  if (const auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   ::_exit(statut);
 }
 

@@ -77,15 +77,15 @@ std::string_view prefixe(std::string_view texte, std::size_t n) { return texte.s
 
 std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin) {
   Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fichier.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
-  ::posix_fadvise(fichier.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!fichier.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+  ::posix_fadvise(fichier.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   auto contexte = nouveau_contexte();
   if (!contexte) return std::unexpected(contexte.error());
 
   std::vector<unsigned char> tampon(TAILLE_BLOC);
   for (;;) {
-    const ssize_t lus = ::read(fichier.fd, tampon.data(), tampon.size());
+    const ssize_t lus = ::read(fichier.get(), tampon.data(), tampon.size());
     if (lus < 0) return std::unexpected("Lecture interrompue : " + description_erreur(errno));
     if (lus == 0) break;
     if (EVP_DigestUpdate(contexte->get(), tampon.data(), static_cast<std::size_t>(lus)) != 1)
@@ -159,7 +159,7 @@ struct EmpreinteAuFil::Etat {
         verrou.unlock();
         ssize_t lus;
         do {
-          lus = ::pread(lecture.fd, relu.data(), voulus, static_cast<off_t>(position));
+          lus = ::pread(lecture.get(), relu.data(), voulus, static_cast<off_t>(position));
         } while (lus < 0 && errno == EINTR);
         const int erreur = errno;
         const bool fait = lus <= 0 || EVP_DigestUpdate(contexte.get(), relu.data(), static_cast<std::size_t>(lus)) == 1;
@@ -185,10 +185,10 @@ struct EmpreinteAuFil::Etat {
   }
 };
 
-EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64_t deja_ecrits)
+EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture, std::uint64_t deja_ecrits)
     : etat_(std::make_unique<Etat>()) {
   Etat& e = *etat_;
-  e.lecture.fd = lecture;
+  e.lecture = std::move(lecture);
   e.taille_bloc = taille_bloc;
   auto contexte = nouveau_contexte();
   if (!contexte) {
@@ -198,8 +198,8 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64
     return;
   }
   e.contexte = std::move(*contexte);
-  if (lecture >= 0) {
-    ::posix_fadvise(lecture, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (e.lecture.valide()) {
+    ::posix_fadvise(e.lecture.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     e.relu.resize(TAILLE_BLOC);
     e.ecrits = deja_ecrits;
   }
@@ -227,7 +227,7 @@ bool EmpreinteAuFil::confier(std::size_t taille) {
   Etat& e = *etat_;
   std::unique_lock verrou(e.mutex);
   if (e.echec) return false;
-  if (e.libres.empty() && (e.lecture.fd >= 0 || e.hachage_fini)) {
+  if (e.libres.empty() && (e.lecture.valide() || e.hachage_fini)) {
     // Read back later from the file, still warm in the page cache.
     e.ecrits += taille;
     e.pour_hachage.notify_one();
@@ -258,7 +258,7 @@ std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
     e.fil.join();
   }
   // Closed before the caller renames the file.
-  if (e.lecture.fd >= 0) e.lecture.fermer();
+  e.lecture.fermer();
   if (e.echec) return std::unexpected(*e.echec);
   return texte_empreinte(e.contexte.get());
 }

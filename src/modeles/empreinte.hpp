@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commun/application.hpp"
+#include "commun/systeme.hpp"
 #include "modeles/catalogue.hpp"
 #include "modeles/etat_modele.hpp"
 
@@ -26,12 +27,12 @@ std::expected<std::string, std::string> empreinte_fichier(const std::filesystem:
 // file's length. Used from one thread, the one that writes the file.
 class EmpreinteAuFil {
  public:
-  // `lecture`, when not -1, is the file open for reading, taken over: its
+  // `lecture`, when valid, is the file open for reading: its
   // first `deja_ecrits` bytes, there before the first block, are hashed from
   // it first, and a block that comes while every buffer still waits for the
   // hashing is left to be read back from it rather than holding the transfer
   // up. Without it the file starts empty and such a block waits for a buffer.
-  explicit EmpreinteAuFil(std::size_t taille_bloc, int lecture = -1, std::uint64_t deja_ecrits = 0);
+  explicit EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture = Descripteur(), std::uint64_t deja_ecrits = 0);
   ~EmpreinteAuFil();  // drops whatever is not hashed yet
   EmpreinteAuFil(const EmpreinteAuFil&) = delete;
   EmpreinteAuFil& operator=(const EmpreinteAuFil&) = delete;

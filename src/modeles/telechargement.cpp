@@ -89,13 +89,8 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, E
     const auto lus = reponse.lire(tampon.data(), tampon.size());
     if (!lus) return std::unexpected("Transfert interrompu : " + lus.error());
     if (*lus == 0) return {};
-    for (std::size_t ecrits = 0; ecrits < *lus;) {
-      const ssize_t n = ::write(fd, tampon.data() + ecrits, *lus - ecrits);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
-      if (n == 0) return std::unexpected(std::string("Écriture impossible : failed to write whole buffer"));
-      ecrits += static_cast<std::size_t>(n);
-    }
+    if (auto ecrit = ecrire_tout(fd, tampon.data(), *lus); !ecrit)
+      return std::unexpected("Écriture impossible : " + description_erreur(ecrit.error()));
     // Only reading the file back can fail.
     if (!empreinte.confier(*lus)) return std::unexpected(empreinte.terminer().error());
     recus += *lus;
@@ -113,7 +108,7 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, E
 std::expected<std::string, std::string> clore_et_empreinte(Descripteur& fichier, const std::filesystem::path& chemin,
                                                            EmpreinteAuFil& empreinte, std::uint64_t recus, bool suivi) {
   struct stat ecrit;
-  suivi = suivi && ::fstat(fichier.fd, &ecrit) == 0;
+  suivi = suivi && ::fstat(fichier.get(), &ecrit) == 0;
   if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
   auto resultat = empreinte.terminer();
   if (!resultat) return resultat;
@@ -142,31 +137,31 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   bool suivi = true;
   std::uint64_t recus = 0;
   if (reponse->statut() == 206 && depart > 0) {
-    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fichier.fd < 0) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
+    fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fichier.valide()) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
     // The download's one opening for reading: the beginning it continues
     // is hashed from it.
-    lecture.fd = ::open(partiel->c_str(), O_RDONLY | O_CLOEXEC);
-    if (lecture.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+    lecture = Descripteur(::open(partiel->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lecture.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
     struct stat a, b;
-    suivi = ::fstat(fichier.fd, &a) == 0 && ::fstat(lecture.fd, &b) == 0 && a.st_dev == b.st_dev &&
+    suivi = ::fstat(fichier.get(), &a) == 0 && ::fstat(lecture.get(), &b) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino;
     recus = depart;
   } else {
     // A server that ignores the range starts the file again from its first byte.
-    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+    fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fichier.valide()) return std::unexpected("Fichier non créé : " + description_erreur(errno));
   }
 
-  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::exchange(lecture.fd, -1), recus);
+  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::move(lecture), recus);
   const auto progression = [&] {
     // A page that cannot be told is no reason to stop the download.
     (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
   };
-  if (auto recu = recevoir_corps(*reponse, fichier.fd, empreinte_au_fil, recus, drapeau.get(), progression); !recu)
+  if (auto recu = recevoir_corps(*reponse, fichier.get(), empreinte_au_fil, recus, drapeau.get(), progression); !recu)
     return recu;
   // On disk before it is renamed into place and marked verified.
-  if (::fsync(fichier.fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+  if (::fsync(fichier.get()) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
   const auto empreinte = clore_et_empreinte(fichier, *partiel, empreinte_au_fil, recus, suivi);
   if (!empreinte) return std::unexpected(empreinte.error());

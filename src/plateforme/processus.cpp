@@ -22,23 +22,19 @@ namespace {
 
 class Tube {
  public:
-  Tube() = default;
-  Tube(const Tube&) = delete;
-  Tube& operator=(const Tube&) = delete;
-  ~Tube() {
-    fermer(0);
-    fermer(1);
+  bool ouvrir() {
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0) return false;
+    fd_[0] = Descripteur(fd[0]);
+    fd_[1] = Descripteur(fd[1]);
+    return true;
   }
-  bool ouvrir() { return ::pipe2(fd_.data(), O_CLOEXEC) == 0; }
-  int lecture() const { return fd_[0]; }
-  int ecriture() const { return fd_[1]; }
-  void fermer(int cote) {
-    if (fd_[cote] >= 0) ::close(fd_[cote]);
-    fd_[cote] = -1;
-  }
+  int lecture() const { return fd_[0].get(); }
+  int ecriture() const { return fd_[1].get(); }
+  void fermer(int cote) { (void)fd_[cote].fermer(); }
 
  private:
-  std::array<int, 2> fd_{-1, -1};
+  std::array<Descripteur, 2> fd_;
 };
 
 struct Actions {
@@ -145,19 +141,18 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
   }
   // The outputs may close before the child ends: the limit holds for its end too.
   if (borne && !fin.delai_depasse) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
+    const Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.valide()) {
       for (;;) {
         const long long attente = reste();
         if (attente == 0) {
           fin.delai_depasse = true;
           break;
         }
-        pollfd fin_enfant{pidfd, POLLIN, 0};
+        pollfd fin_enfant{pidfd.get(), POLLIN, 0};
         const int pret = ::poll(&fin_enfant, 1, static_cast<int>(attente));
         if (pret > 0 || (pret < 0 && errno != EINTR)) break;
       }
-      ::close(pidfd);
     }
   }
   if (fin.delai_depasse) ::kill(-pid, SIGKILL);

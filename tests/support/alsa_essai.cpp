@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "commun/systeme.hpp"
+
 namespace zelto::test {
 namespace {
 
@@ -76,8 +78,7 @@ MicroFifo::MicroFifo(const std::filesystem::path& chemin) {
 MicroFifo::~MicroFifo() { fermer(); }
 
 void MicroFifo::ecrire_echantillons(const std::vector<std::int16_t>& echantillons) {
-  const auto octets = static_cast<ssize_t>(2 * echantillons.size());
-  if (::write(fd_, echantillons.data(), static_cast<std::size_t>(octets)) != octets)
+  if (!ecrire_tout(fd_, echantillons.data(), 2 * echantillons.size()))
     throw std::runtime_error("write fifo");
 }
 

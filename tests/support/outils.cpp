@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "commun/systeme.hpp"
+
 extern char** environ;
 
 namespace zelto::test {
@@ -121,9 +123,7 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
     ::close(tube_erreur[0]);
     throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
   }
-  if (!entree.empty()) {
-    [[maybe_unused]] auto n = ::write(tube_entree[1], entree.data(), entree.size());
-  }
+  (void)ecrire_tout(tube_entree[1], entree.data(), entree.size());
   ::close(tube_entree[1]);
 
   ResultatProcessus resultat;

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "commun/systeme.hpp"
+
 namespace zelto::test {
 
 using json = nlohmann::json;
@@ -260,7 +262,7 @@ void EcouteurHttp::servir(int client) {
           ? std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
           : "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_html_.size()) + "\r\nConnection: close\r\n\r\n" + page_html_;
-  (void)::write(client, reponse.data(), reponse.size());
+  (void)ecrire_tout(client, reponse.data(), reponse.size());
   ::shutdown(client, SHUT_WR);
 }
 
