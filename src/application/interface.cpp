@@ -17,8 +17,10 @@
 #include "application/raccourci.hpp"
 #include "application/ressources.hpp"
 #include "commun/systeme.hpp"
+#include "dictee/affichage.hpp"
 #include "dictee/dictee.hpp"
 #include "modeles/telechargement.hpp"
+#include "moteur/installation.hpp"
 #include "plateforme/glib.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
@@ -123,11 +125,13 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
     https.autorite_supplementaire = *options.autorite_essai;
     configurer_https(std::move(https));
   }
+  CataloguesCommandes catalogues;
   if (options.catalogue_essai) {
-    auto catalogues = charger_catalogues_essai(*options.catalogue_essai);
-    if (!catalogues) return echec_demarrage("catalogue d'essai illisible : " + catalogues.error());
-    application->etat<CataloguesCommandes>() = std::move(*catalogues);
+    auto essai = charger_catalogues_essai(*options.catalogue_essai);
+    if (!essai) return echec_demarrage("catalogue d'essai illisible : " + essai.error());
+    catalogues = std::move(*essai);
   }
+  application->gerer<CataloguesCommandes>(std::move(catalogues));
   GestionnaireCommandes gestionnaire = [&handle = *application](Appel& appel) {
     return gestionnaire_commandes(handle, appel);
   };
@@ -149,9 +153,16 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   else
     raccourcis = std::make_shared<ServiceRaccourcisAbsent>(std::move(service.error()));
   application->gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::move(raccourcis)});
-  // The clipboard and the notifications come with the handle.
+  // The clipboard and the notifications come with the handle; every other
+  // state a service reaches is registered here, and only here.
+  application->gerer<VerrouReglages>();
   application->gerer<Interruptions>();
+  application->gerer<TelechargementsEnCours>();
+  application->gerer<InstallationsEnCours>();
   application->gerer<EnCours>();
+  application->gerer<SuiviAffichage>();
+  application->gerer<ElementMenuDictee>();
+  application->gerer<IconesPlateau>();
   application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
   Coquille& shell = **coquille;
   shell.installer_crochet_fermeture(&masquer_a_la_fermeture);
