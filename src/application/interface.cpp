@@ -15,7 +15,6 @@
 #include "application/configuration.hpp"
 #include "application/plateau.hpp"
 #include "application/raccourci.hpp"
-#include "application/ressources.hpp"
 #include "commun/systeme.hpp"
 #include "dictee/affichage.hpp"
 #include "dictee/dictee.hpp"
@@ -28,6 +27,7 @@
 #include "plateforme/gtk/raccourcis_globaux.hpp"
 #include "plateforme/https.hpp"
 #include "reglages/reglages.hpp"
+#include "ressources/ressources.hpp"
 
 namespace zelto {
 

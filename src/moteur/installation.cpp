@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "commun/systeme.hpp"
-#include "modeles/empreinte.hpp"
 #include "moteur/extraction.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto {
 

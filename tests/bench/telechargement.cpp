@@ -42,12 +42,12 @@
 #include <thread>
 
 #include "banc.hpp"
-#include "modeles/empreinte.hpp"
 #include "modeles/telechargement.hpp"
 #include "plateforme/https.hpp"
 #include "support/application_factice.hpp"
 #include "support/donnees_factices.hpp"
 #include "support/serveur_https.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <random>
 #include <thread>
 
-#include "modeles/empreinte.hpp"
+#include "modeles/verification.hpp"
 #include "support/application_factice.hpp"
 #include "support/donnees_factices.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "application/ressources.hpp"
+#include "ressources/ressources.hpp"
 
 namespace {
 

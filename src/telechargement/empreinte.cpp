@@ -1,4 +1,4 @@
-#include "modeles/empreinte.hpp"
+#include "telechargement/empreinte.hpp"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "commun/systeme.hpp"
-#include "reglages/fichier_reglages.hpp"
 
 namespace zelto {
 
@@ -69,9 +68,6 @@ std::expected<std::string, std::string> texte_empreinte(EVP_MD_CTX* contexte) {
 // Under a load of 30 on 8 cores, 8 buffers left the job at two thirds of
 // `curl -o`'s pace, 16 and more within its noise (bench_telechargement's job).
 constexpr std::size_t TAMPONS_AU_FIL = 16;
-
-// Digests are ASCII: bytes are characters.
-std::string_view prefixe(std::string_view texte, std::size_t n) { return texte.substr(0, std::min(n, texte.size())); }
 
 }  // namespace
 
@@ -265,24 +261,6 @@ std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
 
 bool EmpreinteAuFil::fidele() const { return etat_->fidele; }
 
-std::expected<std::string, std::string> empreinte_modele(const FicheModele& fiche) {
-  const auto chemin = chemin_fichier_modele(fiche.fichier);
-  if (!chemin) return std::unexpected(chemin.error());
-  return empreinte_fichier(*chemin);
-}
-
-std::expected<std::string, std::string> empreinte_modele(std::string_view identifiant) {
-  const FicheModele* fiche = fiche_modele(identifiant);
-  if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
-  return empreinte_modele(*fiche);
-}
-
-std::string message_empreinte_differente(std::string_view attendu, std::string_view obtenu) {
-  return fmt::format(
-      "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}\u2026, obtenu {}\u2026.",
-      attendu, obtenu);
-}
-
 std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
   // Whole or absent after a power loss: an empty marker would disown a good file.
   std::filesystem::path temporaire = chemin;
@@ -290,56 +268,6 @@ std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chem
   if (auto ecrite = remplacer_fichier(chemin, temporaire, empreinte); !ecrite)
     return std::unexpected("Marque non écrite : " + ecrite.error().detail);
   return {};
-}
-
-std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant) {
-  const FicheModele* fiche = fiche_modele(identifiant);
-  if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
-  return verifier_modele(application, *fiche);
-}
-
-namespace {
-
-// After the digest: the marker written or removed, then the model's state.
-std::expected<EtatModele, std::string> conclure_verification(const FicheModele& fiche,
-                                                             const std::expected<std::string, std::string>& empreinte) {
-  if (!empreinte) return std::unexpected(empreinte.error());
-
-  const auto marque = chemin_marque_verifiee(fiche);
-  if (!marque) return std::unexpected(marque.error());
-
-  if (*empreinte != fiche.empreinte) {
-    ::unlink(marque->c_str());
-    return std::unexpected(message_empreinte_differente(prefixe(fiche.empreinte, 12), prefixe(*empreinte, 12)));
-  }
-
-  if (auto ecrite = ecrire_marque(*marque, *empreinte); !ecrite) return std::unexpected(ecrite.error());
-
-  return etat_modele(fiche, charger_reglages().model);
-}
-
-}  // namespace
-
-void lancer_verification_modele(Application& application, const FicheModele& fiche, SuiteVerification suite) {
-  const auto chemin = chemin_fichier_modele(fiche.fichier);
-  if (!chemin) return suite(std::unexpected(chemin.error()));
-
-  struct stat etat;
-  const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
-  if (taille != fiche.taille)
-    return suite(std::unexpected(std::string("Le fichier n'a pas la taille attendue : il est incomplet.")));
-
-  enchainer_bloquant(
-      application, [copie = fiche] { return empreinte_modele(copie); },
-      [copie = fiche, suite = std::move(suite)](FinBloquante<std::expected<std::string, std::string>> fin) mutable {
-        if (!fin) return suite(std::unexpected(fmt::format("Vérification interrompue : {}", fin.error())));
-        suite(conclure_verification(copie, *fin));
-      });
-}
-
-std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche) {
-  return attendre_suite<std::expected<EtatModele, std::string>>(
-      [&](auto suite) { lancer_verification_modele(application, fiche, std::move(suite)); });
 }
 
 }  // namespace zelto

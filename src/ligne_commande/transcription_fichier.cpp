@@ -1,4 +1,4 @@
-#include "application/transcription_fichier.hpp"
+#include "ligne_commande/transcription_fichier.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
