@@ -126,6 +126,12 @@ int Descripteur::fermer() noexcept {
   return ::close(release());
 }
 
+std::expected<Tuyau, int> ouvrir_tuyau(int drapeaux) noexcept {
+  int fd[2];
+  if (::pipe2(fd, O_CLOEXEC | drapeaux) != 0) return std::unexpected(errno);
+  return Tuyau{Descripteur(fd[0]), Descripteur(fd[1])};
+}
+
 std::expected<void, int> ecrire_tout(int fd, const void* donnees, std::size_t taille) noexcept {
   const char* reste = static_cast<const char*>(donnees);
   while (taille > 0) {

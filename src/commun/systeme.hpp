@@ -82,6 +82,14 @@ class Descripteur {
   int fd_ = -1;
 };
 
+// Both ends of a pipe, close-on-exec (with `drapeaux` besides, such as
+// O_NONBLOCK). The error is the errno value.
+struct Tuyau {
+  Descripteur lecture;
+  Descripteur ecriture;
+};
+std::expected<Tuyau, int> ouvrir_tuyau(int drapeaux = 0) noexcept;
+
 // Writes all of `taille` bytes, again after EINTR. The error is the errno
 // value; a write that takes nothing is EIO, never a loop. A non-blocking
 // descriptor that is full gives EAGAIN, the bytes before it being written.

@@ -20,23 +20,6 @@ namespace zelto {
 
 namespace {
 
-class Tube {
- public:
-  bool ouvrir() {
-    int fd[2];
-    if (::pipe2(fd, O_CLOEXEC) != 0) return false;
-    fd_[0] = Descripteur(fd[0]);
-    fd_[1] = Descripteur(fd[1]);
-    return true;
-  }
-  int lecture() const { return fd_[0].get(); }
-  int ecriture() const { return fd_[1].get(); }
-  void fermer(int cote) { (void)fd_[cote].fermer(); }
-
- private:
-  std::array<Descripteur, 2> fd_;
-};
-
 struct Actions {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributs;
@@ -67,13 +50,15 @@ std::vector<std::string> environnement_courant() {
 
 std::expected<FinProcessus, std::string> executer_processus(const CommandeProcessus& commande,
                                                             std::optional<std::chrono::milliseconds> limite) {
-  Tube sortie, erreur;
-  if (!sortie.ouvrir() || !erreur.ouvrir()) return std::unexpected(description_erreur(errno));
+  auto sortie = ouvrir_tuyau();
+  if (!sortie) return std::unexpected(description_erreur(sortie.error()));
+  auto erreur = ouvrir_tuyau();
+  if (!erreur) return std::unexpected(description_erreur(erreur.error()));
 
   Actions a;
   posix_spawn_file_actions_addopen(&a.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&a.actions, sortie.ecriture(), 1);
-  posix_spawn_file_actions_adddup2(&a.actions, erreur.ecriture(), 2);
+  posix_spawn_file_actions_adddup2(&a.actions, sortie->ecriture.get(), 1);
+  posix_spawn_file_actions_adddup2(&a.actions, erreur->ecriture.get(), 2);
   short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t vide, tous;
   sigemptyset(&vide);
@@ -100,8 +85,8 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
 
   pid_t pid = -1;
   const int echec = ::posix_spawn(&pid, programme.c_str(), &a.actions, &a.attributs, argv.data(), envp.data());
-  sortie.fermer(1);
-  erreur.fermer(1);
+  sortie->ecriture.fermer();
+  erreur->ecriture.fermer();
   if (echec != 0) return std::unexpected(description_erreur(echec));
 
   const bool borne = limite.has_value();
@@ -113,7 +98,7 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
     return std::clamp<long long>(ms, 0, 1 << 30);
   };
   FinProcessus fin;
-  std::array<pollfd, 2> fds{{{sortie.lecture(), POLLIN, 0}, {erreur.lecture(), POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{sortie->lecture.get(), POLLIN, 0}, {erreur->lecture.get(), POLLIN, 0}}};
   std::array<std::string*, 2> cibles{&fin.sortie, &fin.erreur};
   std::array<char, 65536> tampon;
   int ouverts = 2;
@@ -134,7 +119,7 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
       if (lus > 0) {
         cibles[i]->append(tampon.data(), static_cast<std::size_t>(lus));
       } else if (lus == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // the Tube closes it
+        fds[i].fd = -1;  // its owner closes it
         --ouverts;
       }
     }

@@ -19,15 +19,11 @@ namespace {
 
 bool ouvert(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-struct Tube {
-  Descripteur lecture, ecriture;
-  explicit Tube(int drapeaux = 0) {
-    int fd[2];
-    if (::pipe2(fd, O_CLOEXEC | drapeaux) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    lecture = Descripteur(fd[0]);
-    ecriture = Descripteur(fd[1]);
-  }
-};
+Tuyau tuyau(int drapeaux = 0) {
+  auto ouvert = ouvrir_tuyau(drapeaux);
+  if (!ouvert) throw std::system_error(ouvert.error(), std::generic_category(), "pipe2");
+  return std::move(*ouvert);
+}
 
 TEST(Descripteur, UnSeulProprietaireFerme) {
   int fd = -1;
@@ -91,7 +87,7 @@ TEST(EcrireTout, ReprendApresInterruptionsEtEcrituresPartielles) {
 
   std::string contenu(4 << 20, '\0');
   for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7 + i / 4096);
-  Tube tube;
+  Tuyau tube = tuyau();
   std::expected<void, int> resultat;
   const pthread_t ecrivain = pthread_self();
   std::string recu;
@@ -117,7 +113,7 @@ TEST(EcrireTout, ReprendApresInterruptionsEtEcrituresPartielles) {
 
 TEST(EcrireTout, ErreurDonneeParSonNumero) {
   const std::string bloc(1 << 20, 'x');
-  Tube plein(O_NONBLOCK);
+  Tuyau plein = tuyau(O_NONBLOCK);
   Descripteur disque_plein(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   Descripteur lecture_seule(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(disque_plein.valide());

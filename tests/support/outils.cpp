@@ -91,14 +91,13 @@ std::string lire(const std::filesystem::path& chemin) {
 ResultatProcessus executer(const std::vector<std::string>& arguments,
                            const std::optional<std::map<std::string, std::string>>& environnement,
                            const std::string& entree, const std::optional<std::filesystem::path>& dossier) {
-  int tube_entree[2], tube_sortie[2], tube_erreur[2];
-  if (::pipe2(tube_entree, O_CLOEXEC) || ::pipe2(tube_sortie, O_CLOEXEC) || ::pipe2(tube_erreur, O_CLOEXEC))
-    throw std::runtime_error("pipe");
+  auto tube_entree = ouvrir_tuyau(), tube_sortie = ouvrir_tuyau(), tube_erreur = ouvrir_tuyau();
+  if (!tube_entree || !tube_sortie || !tube_erreur) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tube_entree[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, tube_sortie[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, tube_erreur[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, tube_entree->lecture.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, tube_sortie->ecriture.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, tube_erreur->ecriture.get(), 2);
   if (dossier) posix_spawn_file_actions_addchdir_np(&actions, dossier->c_str());
 
   std::vector<char*> argv;
@@ -114,20 +113,15 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
   pid_t pid;
   const int erreur = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environnement ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(tube_entree[0]);
-  ::close(tube_sortie[1]);
-  ::close(tube_erreur[1]);
-  if (erreur != 0) {
-    ::close(tube_entree[1]);
-    ::close(tube_sortie[0]);
-    ::close(tube_erreur[0]);
-    throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
-  }
-  (void)ecrire_tout(tube_entree[1], entree.data(), entree.size());
-  ::close(tube_entree[1]);
+  tube_entree->lecture.fermer();
+  tube_sortie->ecriture.fermer();
+  tube_erreur->ecriture.fermer();
+  if (erreur != 0) throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
+  (void)ecrire_tout(tube_entree->ecriture.get(), entree.data(), entree.size());
+  tube_entree->ecriture.fermer();
 
   ResultatProcessus resultat;
-  pollfd fds[2] = {{tube_sortie[0], POLLIN, 0}, {tube_erreur[0], POLLIN, 0}};
+  pollfd fds[2] = {{tube_sortie->lecture.get(), POLLIN, 0}, {tube_erreur->lecture.get(), POLLIN, 0}};
   std::string* cibles[2] = {&resultat.sortie, &resultat.erreur};
   int ouverts = 2;
   while (ouverts > 0) {
@@ -142,8 +136,7 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
       if (n > 0) {
         cibles[i]->append(tampon, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
+        fds[i].fd = -1;  // its owner closes it
         --ouverts;
       }
     }
@@ -162,16 +155,12 @@ std::filesystem::path outils_test() { return ZELTO_OUTILS_TEST; }
 namespace {
 
 bool immuable(const std::filesystem::path& chemin, bool oui) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Descripteur fichier(::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fichier.valide()) return false;
   int drapeaux = 0;
-  bool fait = ::ioctl(fd, FS_IOC_GETFLAGS, &drapeaux) == 0;
-  if (fait) {
-    drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
-    fait = ::ioctl(fd, FS_IOC_SETFLAGS, &drapeaux) == 0;
-  }
-  ::close(fd);
-  return fait;
+  if (::ioctl(fichier.get(), FS_IOC_GETFLAGS, &drapeaux) != 0) return false;
+  drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fichier.get(), FS_IOC_SETFLAGS, &drapeaux) == 0;
 }
 
 }  // namespace

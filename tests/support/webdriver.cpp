@@ -50,17 +50,14 @@ std::optional<std::pair<long, std::string>> http(const std::string& methode, con
 }  // namespace
 
 int port_libre() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const Descripteur s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in adresse{};
   adresse.sin_family = AF_INET;
   adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t longueur = sizeof adresse;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0) {
-    ::close(s);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
     throw std::runtime_error("no free port");
-  }
-  ::close(s);
   return ntohs(adresse.sin_port);
 }
 
@@ -221,24 +218,25 @@ std::optional<std::string> SessionWebDriver::aller_a(const std::string& url,
 }
 
 EcouteurHttp::EcouteurHttp(std::string page_html) : page_html_(std::move(page_html)) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = Descripteur(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in adresse{};
   adresse.sin_family = AF_INET;
   adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t longueur = sizeof adresse;
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(socket_, 16) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
+  if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+      ::listen(socket_.get(), 16) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
     throw std::runtime_error("loopback listener");
   port_ = ntohs(adresse.sin_port);
   fil_ = std::thread([this] {
     for (;;) {
-      const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;  // shut down
       ++connexions_;
       // A connection may stay open without a request (a browser's
       // preconnection): each has a thread of its own.
       std::lock_guard verrou(mutex_);
-      clients_.push_back(client);
+      clients_.emplace_back(client);
       fils_clients_.emplace_back([this, client] { servir(client); });
     }
   });
@@ -272,19 +270,18 @@ std::vector<std::string> EcouteurHttp::requetes() const {
 }
 
 EcouteurHttp::~EcouteurHttp() {
-  ::shutdown(socket_, SHUT_RDWR);
+  ::shutdown(socket_.get(), SHUT_RDWR);
   fil_.join();
-  ::close(socket_);
-  std::vector<int> clients;
+  socket_.fermer();
+  std::vector<Descripteur> clients;
   std::vector<std::thread> fils;
   {
     std::lock_guard verrou(mutex_);
-    clients = clients_;
+    clients = std::move(clients_);
     fils = std::move(fils_clients_);
   }
-  for (const int client : clients) ::shutdown(client, SHUT_RDWR);
+  for (const auto& client : clients) ::shutdown(client.get(), SHUT_RDWR);
   for (auto& fil : fils) fil.join();
-  for (const int client : clients) ::close(client);
 }
 
 std::string EcouteurHttp::url(const std::string& chemin) const {
