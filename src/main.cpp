@@ -1,3 +1,3 @@
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 
 int main(int argc, char** argv) { return zelto::programme_principal(argc, argv); }

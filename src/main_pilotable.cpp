@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "application/interface.hpp"
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "application/commandes.hpp"
-#include "modeles/empreinte.hpp"
 #include "modeles/etat_modele.hpp"
 #include "modeles/telechargement.hpp"
+#include "modeles/verification.hpp"
 #include "moteur/etats_moteurs.hpp"
 #include "moteur/installation.hpp"
 #include "moteur/json_etats.hpp"

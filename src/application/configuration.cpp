@@ -1,7 +1,7 @@
 #include "application/configuration.hpp"
 
 #include "application/icone_fenetre.hpp"
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 
 namespace zelto {
 

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "application/ressources.hpp"
 #include "plateforme/gtk/contexte.hpp"
+#include "ressources/ressources.hpp"
 
 namespace zelto {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ranges>
 
-#include "application/programme.hpp"
 #include "commun/json.hpp"
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
+#include "ligne_commande/programme.hpp"
 
 namespace zelto {
 

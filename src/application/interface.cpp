@@ -15,16 +15,19 @@
 #include "application/configuration.hpp"
 #include "application/plateau.hpp"
 #include "application/raccourci.hpp"
-#include "application/ressources.hpp"
 #include "commun/systeme.hpp"
+#include "dictee/affichage.hpp"
 #include "dictee/dictee.hpp"
 #include "modeles/telechargement.hpp"
+#include "moteur/installation.hpp"
+#include "plateforme/glib.hpp"
 #include "plateforme/gtk/application_gtk.hpp"
 #include "plateforme/gtk/coquille.hpp"
 #include "plateforme/gtk/instance_unique.hpp"
 #include "plateforme/gtk/raccourcis_globaux.hpp"
 #include "plateforme/https.hpp"
 #include "reglages/reglages.hpp"
+#include "ressources/ressources.hpp"
 
 namespace zelto {
 
@@ -96,10 +99,8 @@ std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fe
   std::fflush(nullptr);
   // What is still queued on the session bus goes out first: the tray's
   // answer to the panel's "Quitter" click among others.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+  if (const auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   ::_exit(statut);
 }
 
@@ -124,11 +125,13 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
     https.autorite_supplementaire = *options.autorite_essai;
     configurer_https(std::move(https));
   }
+  CataloguesCommandes catalogues;
   if (options.catalogue_essai) {
-    auto catalogues = charger_catalogues_essai(*options.catalogue_essai);
-    if (!catalogues) return echec_demarrage("catalogue d'essai illisible : " + catalogues.error());
-    application->etat<CataloguesCommandes>() = std::move(*catalogues);
+    auto essai = charger_catalogues_essai(*options.catalogue_essai);
+    if (!essai) return echec_demarrage("catalogue d'essai illisible : " + essai.error());
+    catalogues = std::move(*essai);
   }
+  application->gerer<CataloguesCommandes>(std::move(catalogues));
   GestionnaireCommandes gestionnaire = [&handle = *application](Appel& appel) {
     return gestionnaire_commandes(handle, appel);
   };
@@ -150,9 +153,16 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   else
     raccourcis = std::make_shared<ServiceRaccourcisAbsent>(std::move(service.error()));
   application->gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::move(raccourcis)});
-  // The clipboard and the notifications come with the handle.
+  // The clipboard and the notifications come with the handle; every other
+  // state a service reaches is registered here, and only here.
+  application->gerer<VerrouReglages>();
   application->gerer<Interruptions>();
+  application->gerer<TelechargementsEnCours>();
+  application->gerer<InstallationsEnCours>();
   application->gerer<EnCours>();
+  application->gerer<SuiviAffichage>();
+  application->gerer<ElementMenuDictee>();
+  application->gerer<IconesPlateau>();
   application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
   Coquille& shell = **coquille;
   shell.installer_crochet_fermeture(&masquer_a_la_fermeture);

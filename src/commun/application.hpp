@@ -2,7 +2,10 @@
 // The application handle: everything the core needs from the desktop. The real
 // one is GTK-backed; tests use a recording fake. Callable from any thread; tray
 // and menu changes are carried out on the main thread while the caller waits.
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <future>
@@ -11,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -52,8 +56,8 @@ class Application : public std::enable_shared_from_this<Application> {
   // the display named by DISPLAY).
   virtual std::expected<std::unique_ptr<SimulateurClavier>, std::string> creer_simulateur_clavier() = 0;
 
-  // Managed states: one instance per type, created at assembly, alive as long
-  // as the application.
+  // Managed states: one instance per type, registered at assembly, alive as
+  // long as the application. Registering a type again keeps the first one.
   template <class T, class... A>
   T& gerer(A&&... args) {
     std::lock_guard verrou(mutex_etats_);
@@ -61,13 +65,27 @@ class Application : public std::enable_shared_from_this<Application> {
     if (!place) place = std::make_shared<T>(std::forward<A>(args)...);
     return *std::static_pointer_cast<T>(place);
   }
-  // The state of type T, created with its default constructor on first use.
+  // The state of type T. One never registered is a fault of the assembly,
+  // not a condition to recover from: the program ends here naming the type.
+  // An exception would reach the commands' and the pools' catch-alls and
+  // become one refusal among others while an empty service ran on.
   template <class T>
   T& etat() {
-    return gerer<T>();
+    std::lock_guard verrou(mutex_etats_);
+    const auto place = etats_.find(std::type_index(typeid(T)));
+    if (place == etats_.end()) etat_absent(typeid(T));
+    return *std::static_pointer_cast<T>(place->second);
   }
 
  private:
+  [[noreturn]] static void etat_absent(const std::type_info& type) noexcept {
+    int statut = 0;
+    char* nom = abi::__cxa_demangle(type.name(), nullptr, nullptr, &statut);
+    ligne_diagnostic(std::string("zelto: état jamais enregistré : ") + (statut == 0 && nom ? nom : type.name()));
+    std::free(nom);
+    std::abort();
+  }
+
   std::mutex mutex_etats_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> etats_;
 };

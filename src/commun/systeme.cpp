@@ -58,15 +58,15 @@ std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dos
 
 std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin) {
   Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (fichier.fd < 0) return std::unexpected(description_erreur(errno));
+  if (!fichier.valide()) return std::unexpected(description_erreur(errno));
   struct stat etat;
-  if (::fstat(fichier.fd, &etat) != 0) return std::unexpected(description_erreur(errno));
+  if (::fstat(fichier.get(), &etat) != 0) return std::unexpected(description_erreur(errno));
   if (S_ISDIR(etat.st_mode)) return std::unexpected(description_erreur(EISDIR));
   if (!S_ISREG(etat.st_mode)) return std::unexpected(std::string("Not a regular file"));
   std::string contenu;
   char tampon[65536];
   for (;;) {
-    const ssize_t lus = ::read(fichier.fd, tampon, sizeof tampon);
+    const ssize_t lus = ::read(fichier.get(), tampon, sizeof tampon);
     if (lus < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(description_erreur(errno));
@@ -91,19 +91,13 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
   ::unlink(temporaire.c_str());
   Descripteur fichier{
       ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
-  if (fichier.fd < 0) return echec(Etape::Ecriture, errno);
-  if (garder_mode && ::fchmod(fichier.fd, ancien.st_mode & 07777) != 0) return echec(Etape::Ecriture, errno);
-  for (std::size_t ecrits = 0; ecrits < contenu.size();) {
-    const ssize_t n = ::write(fichier.fd, contenu.data() + ecrits, contenu.size() - ecrits);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return echec(Etape::Ecriture, errno);
-    }
-    ecrits += static_cast<std::size_t>(n);
-  }
+  if (!fichier.valide()) return echec(Etape::Ecriture, errno);
+  if (garder_mode && ::fchmod(fichier.get(), ancien.st_mode & 07777) != 0) return echec(Etape::Ecriture, errno);
+  if (auto ecrit = ecrire_tout(fichier.get(), contenu.data(), contenu.size()); !ecrit)
+    return echec(Etape::Ecriture, ecrit.error());
   // The data reaches the disk before the name does: a rename that outlives a
   // power loss must not point at an empty file.
-  if (::fsync(fichier.fd) != 0) return echec(Etape::Ecriture, errno);
+  if (::fsync(fichier.get()) != 0) return echec(Etape::Ecriture, errno);
   if (fichier.fermer() != 0) return echec(Etape::Ecriture, errno);
   if (::rename(temporaire.c_str(), cible.c_str()) != 0) return echec(Etape::Renommage, errno);
   synchroniser_dossier(cible.has_parent_path() ? cible.parent_path() : std::filesystem::path("."));
@@ -114,17 +108,41 @@ void synchroniser_dossier(const std::filesystem::path& dossier) {
   // The new content is in place whatever happens here: a folder that cannot
   // be flushed only loses the guarantee across a power loss.
   Descripteur d{::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) (void)::fsync(d.fd);
+  if (d.valide()) (void)::fsync(d.get());
 }
 
-Descripteur::~Descripteur() {
-  if (fd >= 0) ::close(fd);
+Descripteur& Descripteur::operator=(Descripteur&& autre) noexcept {
+  if (this != &autre) {
+    (void)fermer();
+    fd_ = autre.release();
+  }
+  return *this;
 }
 
-int Descripteur::fermer() {
-  const int resultat = ::close(fd);
-  fd = -1;
-  return resultat;
+Descripteur::~Descripteur() { (void)fermer(); }
+
+int Descripteur::fermer() noexcept {
+  if (fd_ < 0) return 0;
+  return ::close(release());
+}
+
+std::expected<Tuyau, int> ouvrir_tuyau(int drapeaux) noexcept {
+  int fd[2];
+  if (::pipe2(fd, O_CLOEXEC | drapeaux) != 0) return std::unexpected(errno);
+  return Tuyau{Descripteur(fd[0]), Descripteur(fd[1])};
+}
+
+std::expected<void, int> ecrire_tout(int fd, const void* donnees, std::size_t taille) noexcept {
+  const char* reste = static_cast<const char*>(donnees);
+  while (taille > 0) {
+    const ssize_t n = ::write(fd, reste, taille);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);
+    reste += n;
+    taille -= static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 void ligne_diagnostic(std::string_view ligne) {

@@ -1,5 +1,6 @@
 #pragma once
 // Operating-system helpers: error descriptions, environment, files.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -55,17 +56,44 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
 // system that cannot is no fault.
 void synchroniser_dossier(const std::filesystem::path& dossier);
 
-// A file descriptor, closed at the end of its scope.
-struct Descripteur {
-  int fd = -1;
+// A file descriptor, closed at the end of its scope; one owner at a time.
+class Descripteur {
+ public:
   Descripteur() = default;
-  explicit Descripteur(int f) : fd(f) {}
+  explicit Descripteur(int fd) noexcept : fd_(fd) {}
+  Descripteur(Descripteur&& autre) noexcept : fd_(autre.release()) {}
+  Descripteur& operator=(Descripteur&& autre) noexcept;
   Descripteur(const Descripteur&) = delete;
   Descripteur& operator=(const Descripteur&) = delete;
   ~Descripteur();
-  // Closes now, giving what close gives.
-  int fermer();
+
+  int get() const noexcept { return fd_; }
+  bool valide() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over to whoever closes it next.
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now, giving what close gives (0 when there was nothing to close).
+  int fermer() noexcept;
+
+ private:
+  int fd_ = -1;
 };
+
+// Both ends of a pipe, close-on-exec (with `drapeaux` besides, such as
+// O_NONBLOCK). The error is the errno value.
+struct Tuyau {
+  Descripteur lecture;
+  Descripteur ecriture;
+};
+std::expected<Tuyau, int> ouvrir_tuyau(int drapeaux = 0) noexcept;
+
+// Writes all of `taille` bytes, again after EINTR. The error is the errno
+// value; a write that takes nothing is EIO, never a loop. A non-blocking
+// descriptor that is full gives EAGAIN, the bytes before it being written.
+std::expected<void, int> ecrire_tout(int fd, const void* donnees, std::size_t taille) noexcept;
 
 // One diagnostic line on standard error, written in one piece so that lines
 // from several threads never mix.

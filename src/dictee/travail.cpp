@@ -94,20 +94,11 @@ std::expected<void, std::string> ecrire_wav(const std::filesystem::path& chemin,
   const auto octets = octets_wav(echantillons, taille);
   // Exclusive creation: nobody can plant a link or a file at this name in a
   // shared temporary folder and have us write through it.
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(audio_non_ecrit(errno));
-  std::size_t ecrits = 0;
-  while (ecrits < taille) {
-    const ssize_t n = ::write(fd, octets.get() + ecrits, taille - ecrits);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return std::unexpected(audio_non_ecrit(numero));
-    }
-    ecrits += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(audio_non_ecrit(errno));
+  Descripteur fichier{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (!fichier.valide()) return std::unexpected(audio_non_ecrit(errno));
+  if (auto ecrit = ecrire_tout(fichier.get(), octets.get(), taille); !ecrit)
+    return std::unexpected(audio_non_ecrit(ecrit.error()));
+  if (fichier.fermer() != 0) return std::unexpected(audio_non_ecrit(errno));
   return {};
 }
 

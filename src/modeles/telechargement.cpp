@@ -13,8 +13,8 @@
 
 #include "commun/json.hpp"
 #include "commun/systeme.hpp"
-#include "modeles/empreinte.hpp"
 #include "reglages/fichier_reglages.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto {
 
@@ -45,85 +45,8 @@ void interrompre_modele(Application& application, std::string_view identifiant) 
   jeton_interruption(application, identifiant)->store(true, std::memory_order_seq_cst);
 }
 
-bool TravauxEnCours::reserver(std::string_view identifiant) {
-  std::lock_guard verrou(mutex_);
-  return identifiants_.emplace(identifiant).second;
-}
-
-void TravauxEnCours::liberer(std::string_view identifiant) {
-  std::lock_guard verrou(mutex_);
-  if (auto it = identifiants_.find(identifiant); it != identifiants_.end()) identifiants_.erase(it);
-}
-
-std::string json_progression(const Progression& progression) {
-  EcrivainJson json;
-  json.debut_objet()
-      .cle("identifiant")
-      .texte(progression.identifiant)
-      .cle("recus")
-      .entier(progression.recus)
-      .cle("total")
-      .entier(progression.total)
-      .fin_objet();
-  return json.prendre();
-}
-
 std::expected<void, std::string> emettre_progression_modele(Application& application, const Progression& progression) {
   return application.emettre("modele-progression", json_progression(progression));
-}
-
-std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, EmpreinteAuFil& empreinte,
-                                                std::uint64_t& recus, const std::atomic<bool>* arret,
-                                                const std::function<void()>& progression) {
-  CadenceProgression cadence;
-  // The file is synced before it is put in place: the write-back of each
-  // stretch starts as it is written, so that the sync at the end finds little
-  // left to write.
-  constexpr off_t TRONCON_DISQUE = 8 << 20;
-  off_t confie = ::lseek(fd, 0, SEEK_END);
-  off_t ecrit = confie;
-  for (;;) {
-    if (arret != nullptr && arret->load(std::memory_order_seq_cst))
-      return std::unexpected(std::string("Téléchargement interrompu."));
-    const std::span<char> tampon = empreinte.tampon();
-    const auto lus = reponse.lire(tampon.data(), tampon.size());
-    if (!lus) return std::unexpected("Transfert interrompu : " + lus.error());
-    if (*lus == 0) return {};
-    for (std::size_t ecrits = 0; ecrits < *lus;) {
-      const ssize_t n = ::write(fd, tampon.data() + ecrits, *lus - ecrits);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
-      if (n == 0) return std::unexpected(std::string("Écriture impossible : failed to write whole buffer"));
-      ecrits += static_cast<std::size_t>(n);
-    }
-    // Only reading the file back can fail.
-    if (!empreinte.confier(*lus)) return std::unexpected(empreinte.terminer().error());
-    recus += *lus;
-    ecrit += static_cast<off_t>(*lus);
-    if (confie >= 0 && ecrit - confie >= TRONCON_DISQUE) {
-      // Starts the write-back and never waits for it; where the file system
-      // cannot, the sync at the end writes everything.
-      (void)::sync_file_range(fd, confie, ecrit - confie, SYNC_FILE_RANGE_WRITE);
-      confie = ecrit;
-    }
-    cadence.apres_bloc(progression);
-  }
-}
-
-std::expected<std::string, std::string> clore_et_empreinte(Descripteur& fichier, const std::filesystem::path& chemin,
-                                                           EmpreinteAuFil& empreinte, std::uint64_t recus, bool suivi) {
-  struct stat ecrit;
-  suivi = suivi && ::fstat(fichier.fd, &ecrit) == 0;
-  if (fichier.fermer() != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
-  auto resultat = empreinte.terminer();
-  if (!resultat) return resultat;
-  struct stat present;
-  if (suivi && empreinte.fidele() && ::stat(chemin.c_str(), &present) == 0 && present.st_dev == ecrit.st_dev &&
-      present.st_ino == ecrit.st_ino && static_cast<std::uint64_t>(present.st_size) == recus)
-    return resultat;
-  // What will be moved into place is what the path names: a file swapped,
-  // cut or grown by someone else is judged on its own content.
-  return empreinte_fichier(chemin);
 }
 
 std::expected<void, std::string> telecharger_fichier_modele(Application& application, const FicheModele& fiche,
@@ -142,31 +65,31 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   bool suivi = true;
   std::uint64_t recus = 0;
   if (reponse->statut() == 206 && depart > 0) {
-    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fichier.fd < 0) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
+    fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fichier.valide()) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
     // The download's one opening for reading: the beginning it continues
     // is hashed from it.
-    lecture.fd = ::open(partiel->c_str(), O_RDONLY | O_CLOEXEC);
-    if (lecture.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+    lecture = Descripteur(::open(partiel->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lecture.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
     struct stat a, b;
-    suivi = ::fstat(fichier.fd, &a) == 0 && ::fstat(lecture.fd, &b) == 0 && a.st_dev == b.st_dev &&
+    suivi = ::fstat(fichier.get(), &a) == 0 && ::fstat(lecture.get(), &b) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino;
     recus = depart;
   } else {
     // A server that ignores the range starts the file again from its first byte.
-    fichier.fd = ::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+    fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fichier.valide()) return std::unexpected("Fichier non créé : " + description_erreur(errno));
   }
 
-  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::exchange(lecture.fd, -1), recus);
+  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::move(lecture), recus);
   const auto progression = [&] {
     // A page that cannot be told is no reason to stop the download.
     (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
   };
-  if (auto recu = recevoir_corps(*reponse, fichier.fd, empreinte_au_fil, recus, drapeau.get(), progression); !recu)
+  if (auto recu = recevoir_corps(*reponse, fichier.get(), empreinte_au_fil, recus, drapeau.get(), progression); !recu)
     return recu;
   // On disk before it is renamed into place and marked verified.
-  if (::fsync(fichier.fd) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
+  if (::fsync(fichier.get()) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
   const auto empreinte = clore_et_empreinte(fichier, *partiel, empreinte_au_fil, recus, suivi);
   if (!empreinte) return std::unexpected(empreinte.error());

@@ -463,18 +463,6 @@ std::optional<std::vector<std::string>> normaliser_nom_zip(const std::string& no
   return pile;
 }
 
-Resultat ecrire_tout(int fd, const char* donnees, std::size_t taille) {
-  while (taille > 0) {
-    const ssize_t n = ::write(fd, donnees, taille);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return echec("Extraction interrompue : {}", description_erreur(errno));
-    if (n == 0) return echec("Extraction interrompue : {}", description_erreur(EIO));
-    donnees += n;
-    taille -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Like a file of the archive, a link replaces a file already there.
 Resultat poser_lien(const char* vers, const std::filesystem::path& destination) {
   struct stat etat;
@@ -524,16 +512,15 @@ Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std:
     }
 
     Descripteur sortie{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (sortie.fd < 0) return echec("Écriture impossible : {}", description_erreur(errno));
+    if (!sortie.valide()) return echec("Écriture impossible : {}", description_erreur(errno));
     for (;;) {
       const la_ssize_t lus = archive_read_data(lecteur.a, tampon.data(), tampon.size());
       if (lus == 0) break;
       if (lus < 0) return echec("Extraction interrompue : {}", texte_archive(lecteur.a));
-      if (auto ecrit = ecrire_tout(sortie.fd, tampon.data(), static_cast<std::size_t>(lus)); !ecrit) return ecrit;
+      if (auto ecrit = ecrire_tout(sortie.get(), tampon.data(), static_cast<std::size_t>(lus)); !ecrit)
+        return echec("Extraction interrompue : {}", description_erreur(ecrit.error()));
     }
-    const int fd = sortie.fd;
-    sortie.fd = -1;
-    if (::close(fd) != 0) return echec("Extraction interrompue : {}", description_erreur(errno));
+    if (sortie.fermer() != 0) return echec("Extraction interrompue : {}", description_erreur(errno));
     if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;
   }
   return {};
@@ -545,16 +532,16 @@ std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::
                                                          const std::filesystem::path& cible, const FicheMoteur& fiche) {
   const TypeArchive genre = type_archive(fiche);
   Descripteur fichier{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fichier.fd < 0) return echec("Archive illisible : {}", description_erreur(errno));
+  if (!fichier.valide()) return echec("Archive illisible : {}", description_erreur(errno));
 
   Lecteur lecteur_zip;
   std::vector<FicheZip> fiches;
   if (genre == TypeArchive::Zip) {
-    auto repertoire = lire_repertoire_zip(fichier.fd);
+    auto repertoire = lire_repertoire_zip(fichier.get());
     if (!repertoire) return echec("Archive invalide : {}", repertoire.error());
     fiches = std::move(*repertoire);
     archive_read_support_format_zip_seekable(lecteur_zip.a);
-    if (archive_read_open_fd(lecteur_zip.a, fichier.fd, 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(lecteur_zip.a, fichier.get(), 64 * 1024) != ARCHIVE_OK)
       return echec("Archive invalide : {}", texte_archive(lecteur_zip.a));
   }
 
@@ -564,7 +551,7 @@ std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::
   const std::filesystem::path racine(canonique);
   const Composants composants_prefixe = composants(fiche.prefixe);
 
-  if (genre == TypeArchive::TarGz) return extraire_tar(fichier.fd, racine, composants_prefixe);
+  if (genre == TypeArchive::TarGz) return extraire_tar(fichier.get(), racine, composants_prefixe);
   return extraire_zip(lecteur_zip, std::move(fiches), racine, composants_prefixe);
 }
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "commun/systeme.hpp"
-#include "modeles/empreinte.hpp"
 #include "moteur/extraction.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto {
 
@@ -31,13 +31,13 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
 
   // Never resumed: an archive left by an earlier attempt starts again at 0.
   Descripteur fichier{::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (fichier.fd < 0) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+  if (!fichier.valide()) return std::unexpected("Fichier non créé : " + description_erreur(errno));
   std::uint64_t recus = 0;
   EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT);
   const auto progression = [&] {
     (void)emettre_progression_moteur(application, {fiche.identifiant, recus, fiche.taille});
   };
-  if (auto recu = recevoir_corps(*reponse, fichier.fd, empreinte_au_fil, recus, nullptr, progression); !recu)
+  if (auto recu = recevoir_corps(*reponse, fichier.get(), empreinte_au_fil, recus, nullptr, progression); !recu)
     return recu;
 
   const auto empreinte = clore_et_empreinte(fichier, archive, empreinte_au_fil, recus, true);
@@ -60,8 +60,8 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
   if (auto extraite = extraire_archive_moteur(archive, *dossier, fiche); !extraite) return extraite;
   ::unlink(archive.c_str());
   // The extracted files reach the disk before the marker that vouches for them.
-  if (Descripteur extrait{::open(dossier->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; extrait.fd >= 0)
-    (void)::syncfs(extrait.fd);
+  if (Descripteur extrait{::open(dossier->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; extrait.valide())
+    (void)::syncfs(extrait.get());
 
   const auto marque = chemin_marque_installation(fiche);
   if (!marque) return std::unexpected(marque.error());

@@ -9,8 +9,8 @@
 
 #include "commun/application.hpp"
 #include "modeles/catalogue.hpp"
-#include "modeles/telechargement.hpp"
 #include "moteur/etats_moteurs.hpp"
+#include "telechargement/transfert.hpp"
 
 namespace zelto {
 

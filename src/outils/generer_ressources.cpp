@@ -1,5 +1,5 @@
 // Build-time tool: turns the page build's output folder into the gperf input
-// of the program's asset table (application/ressources.hpp).
+// of the program's asset table (ressources/ressources.hpp).
 //
 //   generer_ressources DOSSIER SORTIE.gperf
 //
@@ -175,7 +175,7 @@ std::string gperf(const std::vector<Fichier>& fichiers) {
   s << "%{\n"
        "// Generated at build time from the page build by generer_ressources.\n"
        "#include <cstring>\n\n"
-       "#include \"application/ressources.hpp\"\n\n"
+       "#include \"ressources/ressources.hpp\"\n\n"
        "namespace zelto {\n"
        "namespace {\n\n";
   for (std::size_t i = 0; i < fichiers.size(); ++i) {

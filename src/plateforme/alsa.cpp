@@ -255,7 +255,7 @@ struct Flux::Etat {
 
   Pcm pcm;
   snd_pcm_stream_t sens = SND_PCM_STREAM_CAPTURE;
-  int reveil = -1;  // eventfd: wakes the thread for a command
+  Descripteur reveil;  // eventfd: wakes the thread for a command
   std::atomic<int> commande{Attente};
   std::vector<pollfd> descripteurs;  // [0] is `reveil`, then the PCM's
   std::vector<unsigned char> tampon;
@@ -272,15 +272,13 @@ struct Flux::Etat {
   snd_pcm_uframes_t reste = 0;
   snd_pcm_uframes_t decalage = 0;
 
-  ~Etat() {
-    liberer();
-    if (reveil >= 0) ::close(reveil);
-  }
+  ~Etat() { liberer(); }
 
   void commander(Commande c) {
     commande.store(c, std::memory_order_release);
     const std::uint64_t un = 1;
-    [[maybe_unused]] auto ecrit = ::write(reveil, &un, sizeof un);
+    // Full means a wake-up is already pending.
+    (void)ecrire_tout(reveil.get(), &un, sizeof un);
   }
 
   void liberer() {
@@ -383,7 +381,7 @@ struct Flux::Etat {
       }
       if (descripteurs[0].revents & POLLIN) {
         std::uint64_t valeur = 0;
-        [[maybe_unused]] auto lu = ::read(reveil, &valeur, sizeof valeur);
+        [[maybe_unused]] auto lu = ::read(reveil.get(), &valeur, sizeof valeur);
         const int c = commande.load(std::memory_order_acquire);
         if (c == Arret) return;
         if (c == Marche) en_marche = true;
@@ -490,12 +488,12 @@ std::expected<std::unique_ptr<Flux::Etat>, std::string> preparer(const Peripheri
   snd_pcm_hw_params_get_period_size(h, &etat->periode, &direction);
   if (etat->periode == 0) etat->periode = 1;
   etat->tampon.resize(etat->periode * etat->octets_trame);
-  etat->reveil = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (etat->reveil < 0) return std::unexpected(fmt::format("eventfd impossible ({})", std::strerror(errno)));
+  etat->reveil = Descripteur(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!etat->reveil.valide()) return std::unexpected(fmt::format("eventfd impossible ({})", std::strerror(errno)));
   const int nombre = snd_pcm_poll_descriptors_count(s);
   if (nombre < 0) return std::unexpected(fmt::format("descripteurs illisibles ({})", texte_alsa(nombre)));
   etat->descripteurs.resize(1 + static_cast<std::size_t>(nombre));
-  etat->descripteurs[0] = {etat->reveil, POLLIN, 0};
+  etat->descripteurs[0] = {etat->reveil.get(), POLLIN, 0};
   code = snd_pcm_poll_descriptors(s, etat->descripteurs.data() + 1, static_cast<unsigned>(nombre));
   if (code < 0) return std::unexpected(fmt::format("descripteurs illisibles ({})", texte_alsa(code)));
   etat->pcm = std::move(*pcm);

@@ -37,6 +37,8 @@ void FilPrincipal::executer(Tache& tache) noexcept {
   }
 }
 
+void FilPrincipal::LibererSource::operator()(GSource* source) const noexcept { g_source_unref(source); }
+
 bool FilPrincipal::poster(Tache tache) {
   std::lock_guard verrou(mutex_);
   if (ferme_) return false;
@@ -48,7 +50,7 @@ bool FilPrincipal::poster(Tache tache) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&FilPrincipal::sur_inactif),
                         reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(cle)), nullptr);
-  file_.emplace(cle, Entree{std::move(tache), source});
+  file_.emplace(cle, Entree{std::move(tache), std::unique_ptr<GSource, LibererSource>(source)});
   g_source_attach(source, nullptr);
   return true;
 }
@@ -62,7 +64,6 @@ int FilPrincipal::sur_inactif(void* donnees) noexcept {
     const auto trouvee = fil.file_.find(cle);
     if (trouvee == fil.file_.end()) return G_SOURCE_REMOVE;
     tache = std::move(trouvee->second.tache);
-    g_source_unref(trouvee->second.source);  // the context keeps it while it runs
     fil.file_.erase(trouvee);
   }
   executer(tache);
@@ -77,8 +78,7 @@ void FilPrincipal::arreter() {
     restes.swap(file_);
   }
   for (auto& [cle, entree] : restes) {
-    g_source_destroy(entree.source);
-    g_source_unref(entree.source);
+    g_source_destroy(entree.source.get());
     executer(entree.tache);
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +48,14 @@ class FilPrincipal {
   static int sur_inactif(void* cle) noexcept;
   static void executer(Tache& tache) noexcept;
 
+  // Our reference to a queued source; the context holds its own while the
+  // source is attached, and while it runs.
+  struct LibererSource {
+    void operator()(GSource* source) const noexcept;
+  };
   struct Entree {
     Tache tache;
-    GSource* source;
+    std::unique_ptr<GSource, LibererSource> source;
   };
   mutable std::mutex mutex_;
   std::thread::id fil_;

@@ -3,11 +3,17 @@
 // C function handed over: `reprendre` takes a reference given to us (transfer
 // full), `retenir` adds our own to one we were only lent (transfer none, or a
 // floating reference, which it sinks).
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
 #include <memory>
 #include <string>
+
+// Xlib's own header would bring its macros (None, Bool, Status…) to every
+// file that owns a GLib value: its display and closing function alone.
+struct _XDisplay;
+extern "C" int XCloseDisplay(_XDisplay*);
 
 namespace zelto {
 
@@ -38,6 +44,11 @@ using PossedeG = std::unique_ptr<T, Liberer<F>>;
 using ChaineG = PossedeG<gchar, &g_free>;
 using OctetsG = PossedeG<GBytes, &g_bytes_unref>;
 using SourceG = PossedeG<GSource, &g_source_unref>;
+using VariantG = PossedeG<GVariant, &g_variant_unref>;
+using NoeudDBusG = PossedeG<GDBusNodeInfo, &g_dbus_node_info_unref>;
+using BoucleG = PossedeG<GMainLoop, &g_main_loop_unref>;
+// A connection to an X server of our own (not GDK's).
+using AffichageX = std::unique_ptr<_XDisplay, Liberer<&XCloseDisplay>>;
 
 // A GError out-parameter that frees what it receives.
 class ErreurG {

@@ -20,27 +20,6 @@ namespace zelto {
 
 namespace {
 
-class Tube {
- public:
-  Tube() = default;
-  Tube(const Tube&) = delete;
-  Tube& operator=(const Tube&) = delete;
-  ~Tube() {
-    fermer(0);
-    fermer(1);
-  }
-  bool ouvrir() { return ::pipe2(fd_.data(), O_CLOEXEC) == 0; }
-  int lecture() const { return fd_[0]; }
-  int ecriture() const { return fd_[1]; }
-  void fermer(int cote) {
-    if (fd_[cote] >= 0) ::close(fd_[cote]);
-    fd_[cote] = -1;
-  }
-
- private:
-  std::array<int, 2> fd_{-1, -1};
-};
-
 struct Actions {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributs;
@@ -71,13 +50,15 @@ std::vector<std::string> environnement_courant() {
 
 std::expected<FinProcessus, std::string> executer_processus(const CommandeProcessus& commande,
                                                             std::optional<std::chrono::milliseconds> limite) {
-  Tube sortie, erreur;
-  if (!sortie.ouvrir() || !erreur.ouvrir()) return std::unexpected(description_erreur(errno));
+  auto sortie = ouvrir_tuyau();
+  if (!sortie) return std::unexpected(description_erreur(sortie.error()));
+  auto erreur = ouvrir_tuyau();
+  if (!erreur) return std::unexpected(description_erreur(erreur.error()));
 
   Actions a;
   posix_spawn_file_actions_addopen(&a.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&a.actions, sortie.ecriture(), 1);
-  posix_spawn_file_actions_adddup2(&a.actions, erreur.ecriture(), 2);
+  posix_spawn_file_actions_adddup2(&a.actions, sortie->ecriture.get(), 1);
+  posix_spawn_file_actions_adddup2(&a.actions, erreur->ecriture.get(), 2);
   short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t vide, tous;
   sigemptyset(&vide);
@@ -104,8 +85,8 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
 
   pid_t pid = -1;
   const int echec = ::posix_spawn(&pid, programme.c_str(), &a.actions, &a.attributs, argv.data(), envp.data());
-  sortie.fermer(1);
-  erreur.fermer(1);
+  sortie->ecriture.fermer();
+  erreur->ecriture.fermer();
   if (echec != 0) return std::unexpected(description_erreur(echec));
 
   const bool borne = limite.has_value();
@@ -117,7 +98,7 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
     return std::clamp<long long>(ms, 0, 1 << 30);
   };
   FinProcessus fin;
-  std::array<pollfd, 2> fds{{{sortie.lecture(), POLLIN, 0}, {erreur.lecture(), POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{sortie->lecture.get(), POLLIN, 0}, {erreur->lecture.get(), POLLIN, 0}}};
   std::array<std::string*, 2> cibles{&fin.sortie, &fin.erreur};
   std::array<char, 65536> tampon;
   int ouverts = 2;
@@ -138,26 +119,25 @@ std::expected<FinProcessus, std::string> executer_processus(const CommandeProces
       if (lus > 0) {
         cibles[i]->append(tampon.data(), static_cast<std::size_t>(lus));
       } else if (lus == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // the Tube closes it
+        fds[i].fd = -1;  // its owner closes it
         --ouverts;
       }
     }
   }
   // The outputs may close before the child ends: the limit holds for its end too.
   if (borne && !fin.delai_depasse) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
+    const Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.valide()) {
       for (;;) {
         const long long attente = reste();
         if (attente == 0) {
           fin.delai_depasse = true;
           break;
         }
-        pollfd fin_enfant{pidfd, POLLIN, 0};
+        pollfd fin_enfant{pidfd.get(), POLLIN, 0};
         const int pret = ::poll(&fin_enfant, 1, static_cast<int>(attente));
         if (pret > 0 || (pret < 0 && errno != EINTR)) break;
       }
-      ::close(pidfd);
     }
   }
   if (fin.delai_depasse) ::kill(-pid, SIGKILL);

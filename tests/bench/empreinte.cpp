@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "banc.hpp"
-#include "modeles/empreinte.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "application/ressources.hpp"
+#include "ressources/ressources.hpp"
 
 namespace {
 

@@ -42,12 +42,12 @@
 #include <thread>
 
 #include "banc.hpp"
-#include "modeles/empreinte.hpp"
 #include "modeles/telechargement.hpp"
 #include "plateforme/https.hpp"
 #include "support/application_factice.hpp"
 #include "support/donnees_factices.hpp"
 #include "support/serveur_https.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace {
 
@@ -68,17 +68,12 @@ std::string charge_machine() {
 
 std::size_t ecrire_bloc(char* donnees, std::size_t taille, std::size_t nombre, void* fd) {
   const std::size_t octets = taille * nombre;
-  std::size_t ecrits = 0;
-  while (ecrits < octets) {
-    const ssize_t n = ::write(*static_cast<int*>(fd), donnees + ecrits, octets - ecrits);
-    if (n < 0) return 0;
-    ecrits += static_cast<std::size_t>(n);
-  }
-  return octets;
+  return ecrire_tout(*static_cast<int*>(fd), donnees, octets) ? octets : 0;
 }
 
 int libcurl(const std::string& url, const std::string& certificat, const std::string& fichier) {
-  int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const Descripteur ecrit{::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  int fd = ecrit.get();
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CAINFO, certificat.c_str());
@@ -88,7 +83,6 @@ int libcurl(const std::string& url, const std::string& certificat, const std::st
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   const CURLcode code = curl_easy_perform(c);
   curl_easy_cleanup(c);
-  ::close(fd);
   return code == CURLE_OK ? 0 : 1;
 }
 
@@ -103,7 +97,7 @@ int transfert(const std::string& url, const std::string& certificat, const std::
     const auto lus = reponse->lire(tampon.data(), tampon.size());
     if (!lus) return 1;
     if (*lus == 0) break;
-    if (ecrire_bloc(tampon.data(), 1, *lus, &fd.fd) != *lus) return 1;
+    if (!ecrire_tout(fd.get(), tampon.data(), *lus)) return 1;
     recus += *lus;
   }
   return recus == TAILLE && fd.fermer() == 0 ? 0 : 1;

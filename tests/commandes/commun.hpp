@@ -23,7 +23,11 @@ namespace zelto::test {
 class ApplicationCommandes : public ApplicationFactice {
  public:
   // 0: a thread per task. Otherwise the async commands share that many workers.
+  // With the commands' own states; the autostart and shortcut services are
+  // each test's to register.
   explicit ApplicationCommandes(int ouvriers_async = 0) {
+    gerer<CataloguesCommandes>();
+    gerer<VerrouReglages>();
     if (ouvriers_async > 0) ouvriers_ = std::make_unique<PoolTaches>(ouvriers_async);
   }
   ~ApplicationCommandes() override {

@@ -158,7 +158,8 @@ TEST(EtatPlateforme, SelonLEnvironnement) {
 }
 
 TEST_F(Corps, DemarrageAutomatique) {
-  // No service registered: false, and changes refused.
+  // Registered without a service: false, and changes refused.
+  application.gerer<DemarrageAutomatique>();
   EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "false"}));
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}),
             (ReponseRecue{false, "Le système a refusé l'opération : Démarrage automatique indisponible."}));
@@ -182,7 +183,7 @@ TEST_F(Corps, DemarrageAutomatique) {
 
 TEST_F(Corps, AppliquerRaccourci) {
   auto service = std::make_shared<RaccourcisFactices>();
-  application.etat<RaccourcisGlobaux>().service = service;
+  application.gerer<RaccourcisGlobaux>(RaccourcisGlobaux{service});
   EXPECT_EQ(executer(application, "appliquer_raccourci", {{"libelle", "Ctrl+Maj+F9"}}), (ReponseRecue{true, "null"}));
   ASSERT_TRUE(service->dernier.has_value());
   EXPECT_EQ(service->dernier->modificateurs, MOD_CONTROLE | MOD_MAJ);

@@ -18,7 +18,7 @@ class Dispatch : public ::testing::Test {
   void SetUp() override {
     catalogues_sans_reseau(application);
     application.gerer<DemarrageAutomatique>(std::make_unique<DemarrageFactice>());
-    application.etat<RaccourcisGlobaux>().service = std::make_shared<RaccourcisFactices>();
+    application.gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::make_shared<RaccourcisFactices>()});
   }
 
   // Every answer has arrived once the pools are idle.

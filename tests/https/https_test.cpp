@@ -129,14 +129,8 @@ TEST_F(Https, SuitLesRedirectionsEnHttpsSeulement) {
 class PortMuet {
  public:
   PortMuet() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in adresse{};
-    adresse.sin_family = AF_INET;
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t longueur = sizeof adresse;
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(socket_, 4) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
-      throw std::runtime_error("loopback listener");
-    port_ = ntohs(adresse.sin_port);
+    port_ = test::lier_boucle_locale(socket_);
+    if (::listen(socket_, 4) != 0) throw std::runtime_error("loopback listener");
   }
   ~PortMuet() { ::close(socket_); }
   PortMuet(const PortMuet&) = delete;

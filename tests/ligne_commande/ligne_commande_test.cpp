@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 #include "support/outils.hpp"
 
 namespace zelto::test {

@@ -8,9 +8,10 @@
 #include <random>
 #include <thread>
 
-#include "modeles/empreinte.hpp"
+#include "modeles/verification.hpp"
 #include "support/application_factice.hpp"
 #include "support/donnees_factices.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto::test {
 namespace {
@@ -58,7 +59,7 @@ struct EcritureAuFil {
     ecrire(chemin, debut);
     const int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EmpreinteAuFil empreinte(TAILLE_BLOC, lecture ? ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC) : -1, deja);
+    EmpreinteAuFil empreinte(TAILLE_BLOC, lecture ? Descripteur(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC)) : Descripteur(), deja);
     for (const std::size_t taille : blocs) {
       const std::span<char> tampon = empreinte.tampon();
       EXPECT_GE(tampon.size(), taille);
@@ -110,12 +111,12 @@ TEST(EmpreinteAuFil, CommeLeFichierEntier) {
 TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
   DossierTemporaire dossier;
   // A folder opens for reading but every read fails.
-  EmpreinteAuFil illisible(4096, ::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 10);
+  EmpreinteAuFil illisible(4096, Descripteur(::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), 10);
   EXPECT_EQ(illisible.terminer().error(), "Lecture interrompue : Is a directory");
 
   // Fewer bytes than said: the digest describes no file.
   ecrire(dossier / "court", "abc");
-  EmpreinteAuFil raccourci(4096, ::open((dossier / "court").c_str(), O_RDONLY | O_CLOEXEC), 10);
+  EmpreinteAuFil raccourci(4096, Descripteur(::open((dossier / "court").c_str(), O_RDONLY | O_CLOEXEC)), 10);
   EXPECT_TRUE(raccourci.terminer());
   EXPECT_FALSE(raccourci.fidele());
 }
@@ -123,7 +124,7 @@ TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
 TEST(EmpreinteAuFil, LeFichierIlisibleArreteLEcriture) {
   // The writer learns of the failure at a later block and stops there.
   DossierTemporaire dossier;
-  EmpreinteAuFil empreinte(4096, ::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 10);
+  EmpreinteAuFil empreinte(4096, Descripteur(::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), 10);
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool arrete = false;
   while (!arrete && std::chrono::steady_clock::now() < limite) {

@@ -23,9 +23,11 @@ Prints the port on its first line. Each request is appended to the journal
 as one JSON line {"chemin": ..., "range": ...}.
 """
 import argparse
+import errno
 import http.server
 import json
 import os
+import random
 import socket
 import ssl
 import struct
@@ -198,7 +200,21 @@ def main():
 
     contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     contexte.load_cert_chain(options.certificat, options.cle)
-    serveur = Serveur(("127.0.0.1", 0), contexte, options.dossier, options.journal)
+    # A port below the kernel's ephemeral range, as the C++ test listeners
+    # take: the ephemeral range is where WebKitWebDriver probes a port for
+    # its browser and then lets it go.
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as plage:
+        debut = int(plage.read().split()[0])
+    for _ in range(1000):
+        try:
+            serveur = Serveur(("127.0.0.1", random.randrange(max(1024, debut - 12000), debut)),
+                              contexte, options.dossier, options.journal)
+            break
+        except OSError as erreur:
+            if erreur.errno != errno.EADDRINUSE:
+                raise
+    else:
+        raise SystemExit("no free loopback port below the ephemeral range")
     print(serveur.server_address[1], flush=True)
     serveur.serve_forever()
 

@@ -11,13 +11,13 @@
 #include <iostream>
 #include <fstream>
 
-#include "modeles/empreinte.hpp"
 #include "modeles/preparation.hpp"
 #include "support/archives.hpp"
 #include "support/outils.hpp"
 #include "support/serveur_https.hpp"
 #include "support/session_bureau.hpp"
 #include "support/webdriver.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto::test {
 namespace {

@@ -101,7 +101,11 @@ TEST_F(MenuDicter, EnCoursInutilisableCommeSansEnregistrement) {
 
 class PlateauApplication : public ::testing::Test {
  protected:
-  PlateauApplication() { SessionBureau::partagee(); }
+  PlateauApplication() {
+    SessionBureau::partagee();
+    application->gerer<IconesPlateau>();
+    application->gerer<ElementMenuDictee>();
+  }
   ~PlateauApplication() override {
     boucle.executer([&] { application.reset(); });
   }

@@ -169,6 +169,7 @@ TEST_F(EnregistrerRaccourci, UnRefusDuServiceNeLaisseAucunRaccourci) {
 
 TEST_F(EnregistrerRaccourci, SansServiceLEnregistrementEchoue) {
   auto seule = std::make_shared<ApplicationFactice>();
+  seule->gerer<RaccourcisGlobaux>();
   testing::internal::CaptureStderr();
   const auto resultat = enregistrer_raccourci(*seule, "F9");
   testing::internal::GetCapturedStderr();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "application/ressources.hpp"
+#include "ressources/ressources.hpp"
 #include "support/outils.hpp"
 
 namespace zelto::test {

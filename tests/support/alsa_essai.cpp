@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "commun/systeme.hpp"
+
 namespace zelto::test {
 namespace {
 
@@ -69,21 +71,15 @@ MicroFifo::MicroFifo(const std::filesystem::path& chemin) {
   std::filesystem::remove(chemin);
   if (::mkfifo(chemin.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
   // Read-write: opening does not wait for the reader, and the FIFO keeps a writer.
-  fd_ = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("open fifo");
+  fd_ = Descripteur(::open(chemin.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd_.valide()) throw std::runtime_error("open fifo");
 }
 
-MicroFifo::~MicroFifo() { fermer(); }
-
 void MicroFifo::ecrire_echantillons(const std::vector<std::int16_t>& echantillons) {
-  const auto octets = static_cast<ssize_t>(2 * echantillons.size());
-  if (::write(fd_, echantillons.data(), static_cast<std::size_t>(octets)) != octets)
+  if (!ecrire_tout(fd_.get(), echantillons.data(), 2 * echantillons.size()))
     throw std::runtime_error("write fifo");
 }
 
-void MicroFifo::fermer() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void MicroFifo::fermer() { fd_.fermer(); }
 
 }  // namespace zelto::test

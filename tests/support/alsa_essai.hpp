@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/systeme.hpp"
 #include "support/outils.hpp"
 
 namespace zelto::test {
@@ -45,7 +46,6 @@ void parole_brute(const std::filesystem::path& dossier, const std::filesystem::p
 class MicroFifo {
  public:
   explicit MicroFifo(const std::filesystem::path& chemin);
-  ~MicroFifo();
   MicroFifo(const MicroFifo&) = delete;
   MicroFifo& operator=(const MicroFifo&) = delete;
   void ecrire_echantillons(const std::vector<std::int16_t>& echantillons);
@@ -53,7 +53,7 @@ class MicroFifo {
   void fermer();
 
  private:
-  int fd_ = -1;
+  Descripteur fd_;
 };
 
 }  // namespace zelto::test

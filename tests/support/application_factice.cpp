@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "dictee/affichage.hpp"
+#include "dictee/dictee.hpp"
+#include "modeles/telechargement.hpp"
+#include "moteur/installation.hpp"
 #include "plateforme/gtk/clavier.hpp"
 
 namespace zelto::test {
@@ -38,6 +42,14 @@ class ApplicationFactice::ClavierEnregistreur : public SimulateurClavier {
  private:
   ApplicationFactice& application_;
 };
+
+ApplicationFactice::ApplicationFactice() {
+  gerer<Interruptions>();
+  gerer<TelechargementsEnCours>();
+  gerer<InstallationsEnCours>();
+  gerer<EnCours>();
+  gerer<SuiviAffichage>();
+}
 
 ApplicationFactice::~ApplicationFactice() {
   attendre_taches();

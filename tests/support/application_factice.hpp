@@ -21,6 +21,10 @@ class ApplicationFactice : public Application {
     std::string charge;
   };
 
+  // With the states that the core's services reach, registered as the
+  // desktop assembly registers them; a test of a desktop part registers the
+  // part's own.
+  ApplicationFactice();
   ~ApplicationFactice() override;
 
   std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json) override;

@@ -1,9 +1,12 @@
 #include "support/outils.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "commun/systeme.hpp"
 
 extern char** environ;
 
@@ -78,6 +84,28 @@ void ecrire(const std::filesystem::path& chemin, const std::string& contenu) {
   flux << contenu;
 }
 
+int lier_boucle_locale(int socket) {
+  // The kernel hands out ports from the ephemeral range to bind(0) and to
+  // every outgoing connection, and WebKitWebDriver picks its browser's
+  // inspector port there by binding and closing one: a test listener placed
+  // by the kernel could take it before the browser does, and the session
+  // would never start. Our listeners take a port below that range instead.
+  int debut = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> debut;
+  const int bas = std::max(1024, debut - 12000);
+  std::mt19937 alea(std::random_device{}());
+  for (int essai = 0; essai < 1000 && bas < debut; ++essai) {
+    const int port = std::uniform_int_distribution<int>(bas, debut - 1)(alea);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    adresse.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) return port;
+    if (errno != EADDRINUSE) break;
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
+}
+
 std::string lire(const std::filesystem::path& chemin) {
   std::ifstream flux(chemin, std::ios::binary);
   if (!flux) throw std::runtime_error("cannot read " + chemin.string());
@@ -89,14 +117,13 @@ std::string lire(const std::filesystem::path& chemin) {
 ResultatProcessus executer(const std::vector<std::string>& arguments,
                            const std::optional<std::map<std::string, std::string>>& environnement,
                            const std::string& entree, const std::optional<std::filesystem::path>& dossier) {
-  int tube_entree[2], tube_sortie[2], tube_erreur[2];
-  if (::pipe2(tube_entree, O_CLOEXEC) || ::pipe2(tube_sortie, O_CLOEXEC) || ::pipe2(tube_erreur, O_CLOEXEC))
-    throw std::runtime_error("pipe");
+  auto tube_entree = ouvrir_tuyau(), tube_sortie = ouvrir_tuyau(), tube_erreur = ouvrir_tuyau();
+  if (!tube_entree || !tube_sortie || !tube_erreur) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tube_entree[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, tube_sortie[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, tube_erreur[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, tube_entree->lecture.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, tube_sortie->ecriture.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, tube_erreur->ecriture.get(), 2);
   if (dossier) posix_spawn_file_actions_addchdir_np(&actions, dossier->c_str());
 
   std::vector<char*> argv;
@@ -112,22 +139,15 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
   pid_t pid;
   const int erreur = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environnement ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(tube_entree[0]);
-  ::close(tube_sortie[1]);
-  ::close(tube_erreur[1]);
-  if (erreur != 0) {
-    ::close(tube_entree[1]);
-    ::close(tube_sortie[0]);
-    ::close(tube_erreur[0]);
-    throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
-  }
-  if (!entree.empty()) {
-    [[maybe_unused]] auto n = ::write(tube_entree[1], entree.data(), entree.size());
-  }
-  ::close(tube_entree[1]);
+  tube_entree->lecture.fermer();
+  tube_sortie->ecriture.fermer();
+  tube_erreur->ecriture.fermer();
+  if (erreur != 0) throw std::runtime_error("posix_spawn " + arguments.front() + ": " + std::strerror(erreur));
+  (void)ecrire_tout(tube_entree->ecriture.get(), entree.data(), entree.size());
+  tube_entree->ecriture.fermer();
 
   ResultatProcessus resultat;
-  pollfd fds[2] = {{tube_sortie[0], POLLIN, 0}, {tube_erreur[0], POLLIN, 0}};
+  pollfd fds[2] = {{tube_sortie->lecture.get(), POLLIN, 0}, {tube_erreur->lecture.get(), POLLIN, 0}};
   std::string* cibles[2] = {&resultat.sortie, &resultat.erreur};
   int ouverts = 2;
   while (ouverts > 0) {
@@ -142,8 +162,7 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
       if (n > 0) {
         cibles[i]->append(tampon, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
+        fds[i].fd = -1;  // its owner closes it
         --ouverts;
       }
     }
@@ -162,16 +181,12 @@ std::filesystem::path outils_test() { return ZELTO_OUTILS_TEST; }
 namespace {
 
 bool immuable(const std::filesystem::path& chemin, bool oui) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Descripteur fichier(::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fichier.valide()) return false;
   int drapeaux = 0;
-  bool fait = ::ioctl(fd, FS_IOC_GETFLAGS, &drapeaux) == 0;
-  if (fait) {
-    drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
-    fait = ::ioctl(fd, FS_IOC_SETFLAGS, &drapeaux) == 0;
-  }
-  ::close(fd);
-  return fait;
+  if (::ioctl(fichier.get(), FS_IOC_GETFLAGS, &drapeaux) != 0) return false;
+  drapeaux = oui ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fichier.get(), FS_IOC_SETFLAGS, &drapeaux) == 0;
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ class ChargeProcesseur {
 void ecrire(const std::filesystem::path& chemin, const std::string& contenu);
 std::string lire(const std::filesystem::path& chemin);
 
+// Binds `socket` (IPv4, stream) to a free loopback port below the kernel's
+// ephemeral range and answers the port.
+int lier_boucle_locale(int socket);
+
 struct ResultatProcessus {
   int statut = -1;  // exit status, or 128 + signal
   std::string sortie;

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "commun/systeme.hpp"
+
 extern char** environ;
 
 namespace zelto::test {
@@ -27,11 +29,11 @@ ServeurHttps::ServeurHttps()
                                  cle.string(), "-out", certificat_.string()});
   if (openssl.statut != 0) throw std::runtime_error("openssl: " + openssl.erreur);
 
-  int tube[2];
-  if (::pipe2(tube, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  auto tube = ouvrir_tuyau();
+  if (!tube) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, tube->ecriture.get(), 1);
   const std::vector<std::string> arguments = {"/usr/bin/python3",
                                               (outils_test() / "serveur_https.py").string(),
                                               "--dossier",
@@ -47,21 +49,18 @@ ServeurHttps::ServeurHttps()
   argv.push_back(nullptr);
   const int erreur = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(tube[1]);
-  if (erreur != 0) {
-    ::close(tube[0]);
-    throw std::runtime_error(std::string("posix_spawn python3: ") + std::strerror(erreur));
-  }
+  tube->ecriture.fermer();
+  if (erreur != 0) throw std::runtime_error(std::string("posix_spawn python3: ") + std::strerror(erreur));
   std::string ligne;
-  pollfd fd{tube[0], POLLIN, 0};
+  pollfd fd{tube->lecture.get(), POLLIN, 0};
   while (ligne.find('\n') == std::string::npos) {
     if (::poll(&fd, 1, 20000) <= 0) break;
     char tampon[64];
-    const ssize_t n = ::read(tube[0], tampon, sizeof tampon);
+    const ssize_t n = ::read(tube->lecture.get(), tampon, sizeof tampon);
     if (n <= 0) break;
     ligne.append(tampon, static_cast<std::size_t>(n));
   }
-  ::close(tube[0]);
+  tube->lecture.fermer();
   port_ = std::atoi(ligne.c_str());
   if (port_ <= 0) {
     ::kill(pid_, SIGTERM);

@@ -37,17 +37,14 @@ std::string contenu_ou_vide(const std::filesystem::path& chemin) {
 
 ProcessusFils::ProcessusFils(const std::vector<std::string>& arguments,
                              const std::optional<std::filesystem::path>& journal) {
-  int tube_entree[2], tube_sortie[2];
-  if (::pipe2(tube_entree, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-  if (::pipe2(tube_sortie, O_CLOEXEC) != 0) {
-    ::close(tube_entree[0]);
-    ::close(tube_entree[1]);
-    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-  }
-  int erreur = -1;
+  auto tube_entree = ouvrir_tuyau();
+  if (!tube_entree) throw std::runtime_error("pipe: " + std::string(std::strerror(tube_entree.error())));
+  auto tube_sortie = ouvrir_tuyau();
+  if (!tube_sortie) throw std::runtime_error("pipe: " + std::string(std::strerror(tube_sortie.error())));
+  Descripteur erreur;
   if (journal) {
-    erreur = ::open(journal->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (erreur < 0) throw std::runtime_error("open " + journal->string() + ": " + std::strerror(errno));
+    erreur = Descripteur(::open(journal->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!erreur.valide()) throw std::runtime_error("open " + journal->string() + ": " + std::strerror(errno));
   }
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
@@ -60,34 +57,25 @@ ProcessusFils::ProcessusFils(const std::vector<std::string>& arguments,
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
-    ::dup2(tube_entree[0], 0);
-    ::dup2(tube_sortie[1], 1);
-    if (erreur >= 0) ::dup2(erreur, 2);
+    ::dup2(tube_entree->lecture.get(), 0);
+    ::dup2(tube_sortie->ecriture.get(), 1);
+    if (erreur.valide()) ::dup2(erreur.get(), 2);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   const int errno_fork = errno;
-  ::close(tube_entree[0]);
-  ::close(tube_sortie[1]);
-  if (erreur >= 0) ::close(erreur);
-  if (pid_ < 0) {
-    ::close(tube_entree[1]);
-    ::close(tube_sortie[0]);
-    throw std::runtime_error("fork: " + std::string(std::strerror(errno_fork)));
-  }
-  entree_ = tube_entree[1];
-  sortie_ = tube_sortie[0];
+  if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno_fork)));
+  entree_ = std::move(tube_entree->ecriture);
+  sortie_ = std::move(tube_sortie->lecture);
 }
 
 ProcessusFils::~ProcessusFils() {
   fermer_entree();
   terminer();
-  if (sortie_ >= 0) ::close(sortie_);
 }
 
 void ProcessusFils::fermer_entree() {
-  if (entree_ >= 0) ::close(entree_);
-  entree_ = -1;
+  entree_.fermer();
 }
 
 std::optional<std::string> ProcessusFils::lire_ligne(std::chrono::milliseconds delai) {
@@ -98,19 +86,18 @@ std::optional<std::string> ProcessusFils::lire_ligne(std::chrono::milliseconds d
       tampon_.erase(0, n + 1);
       return ligne;
     }
-    if (sortie_ < 0) return std::nullopt;
+    if (!sortie_.valide()) return std::nullopt;
     const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - Horloge::now()).count();
     if (reste <= 0) return std::nullopt;
-    pollfd fd{sortie_, POLLIN, 0};
+    pollfd fd{sortie_.get(), POLLIN, 0};
     const int pret = ::poll(&fd, 1, static_cast<int>(reste));
     if (pret < 0 && errno == EINTR) continue;
     if (pret <= 0) return std::nullopt;
     char octets[4096];
-    const ssize_t n = ::read(sortie_, octets, sizeof octets);
+    const ssize_t n = ::read(sortie_.get(), octets, sizeof octets);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ::close(sortie_);
-      sortie_ = -1;
+      sortie_.fermer();
       continue;
     }
     tampon_.append(octets, static_cast<std::size_t>(n));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/systeme.hpp"
 #include "support/outils.hpp"
 
 namespace zelto::test {
@@ -42,8 +43,8 @@ class ProcessusFils {
 
  private:
   pid_t pid_ = -1;
-  int entree_ = -1;
-  int sortie_ = -1;
+  Descripteur entree_;
+  Descripteur sortie_;
   std::string tampon_;
   std::optional<int> statut_;
 };

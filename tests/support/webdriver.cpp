@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/systeme.hpp"
 #include "support/outils.hpp"
 
 namespace zelto::test {
@@ -52,18 +53,8 @@ std::optional<std::pair<long, std::string>> http(const std::string& methode, con
 }  // namespace
 
 int port_libre() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in adresse{};
-  adresse.sin_family = AF_INET;
-  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t longueur = sizeof adresse;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0) {
-    ::close(s);
-    throw std::runtime_error("no free port");
-  }
-  ::close(s);
-  return ntohs(adresse.sin_port);
+  const Descripteur s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return lier_boucle_locale(s.get());
 }
 
 SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments,
@@ -237,24 +228,18 @@ std::optional<std::string> SessionWebDriver::aller_a(const std::string& url,
 }
 
 EcouteurHttp::EcouteurHttp(std::string page_html) : page_html_(std::move(page_html)) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in adresse{};
-  adresse.sin_family = AF_INET;
-  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t longueur = sizeof adresse;
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(socket_, 16) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0)
-    throw std::runtime_error("loopback listener");
-  port_ = ntohs(adresse.sin_port);
+  socket_ = Descripteur(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  port_ = lier_boucle_locale(socket_.get());
+  if (::listen(socket_.get(), 16) != 0) throw std::runtime_error("loopback listener");
   fil_ = std::thread([this] {
     for (;;) {
-      const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;  // shut down
       ++connexions_;
       // A connection may stay open without a request (a browser's
       // preconnection): each has a thread of its own.
       std::lock_guard verrou(mutex_);
-      clients_.push_back(client);
+      clients_.emplace_back(client);
       fils_clients_.emplace_back([this, client] { servir(client); });
     }
   });
@@ -278,7 +263,7 @@ void EcouteurHttp::servir(int client) {
           ? std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
           : "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_html_.size()) + "\r\nConnection: close\r\n\r\n" + page_html_;
-  (void)::write(client, reponse.data(), reponse.size());
+  (void)ecrire_tout(client, reponse.data(), reponse.size());
   ::shutdown(client, SHUT_WR);
 }
 
@@ -288,19 +273,18 @@ std::vector<std::string> EcouteurHttp::requetes() const {
 }
 
 EcouteurHttp::~EcouteurHttp() {
-  ::shutdown(socket_, SHUT_RDWR);
+  ::shutdown(socket_.get(), SHUT_RDWR);
   fil_.join();
-  ::close(socket_);
-  std::vector<int> clients;
+  socket_.fermer();
+  std::vector<Descripteur> clients;
   std::vector<std::thread> fils;
   {
     std::lock_guard verrou(mutex_);
-    clients = clients_;
+    clients = std::move(clients_);
     fils = std::move(fils_clients_);
   }
-  for (const int client : clients) ::shutdown(client, SHUT_RDWR);
+  for (const auto& client : clients) ::shutdown(client.get(), SHUT_RDWR);
   for (auto& fil : fils) fil.join();
-  for (const int client : clients) ::close(client);
 }
 
 std::string EcouteurHttp::url(const std::string& chemin) const {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commun/systeme.hpp"
 #include "support/session_bureau.hpp"
 
 namespace zelto::test {
@@ -96,17 +97,17 @@ class EcouteurHttp {
   void servir(int client);
 
   std::string page_html_;
-  int socket_ = -1;
+  Descripteur socket_;
   int port_ = 0;
   std::atomic<int> connexions_ = 0;
   std::thread fil_;
   mutable std::mutex mutex_;
-  std::vector<int> clients_;
+  std::vector<Descripteur> clients_;
   std::vector<std::thread> fils_clients_;
   std::vector<std::string> requetes_;
 };
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port below the ephemeral range that was free a moment ago.
 int port_libre();
 
 }  // namespace zelto::test

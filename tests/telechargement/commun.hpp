@@ -18,11 +18,11 @@
 #include <random>
 #include <thread>
 
-#include "modeles/empreinte.hpp"
 #include "plateforme/https.hpp"
 #include "support/application_factice.hpp"
 #include "support/donnees_factices.hpp"
 #include "support/serveur_https.hpp"
+#include "telechargement/empreinte.hpp"
 
 namespace zelto::test {
 

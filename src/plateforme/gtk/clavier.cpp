@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commun/unicode.hpp"
+#include "plateforme/glib.hpp"
 
 namespace zelto {
 
@@ -76,7 +77,7 @@ std::string nom_caractere(char32_t c) { return fmt::format("U+{:04X}", static_ca
 }  // namespace
 
 struct Clavier::Etat {
-  Display* affichage = nullptr;
+  AffichageX affichage;
   xcb_connection_t* connexion = nullptr;  // the same connection, for requests on other clients' windows
   Window racine = 0;
   Atom protocoles = 0;
@@ -95,21 +96,20 @@ struct Clavier::Etat {
   unsigned remaps_lot = 0;
 
   ~Etat() {
-    if (affichage == nullptr) return;
+    if (!affichage) return;
     if (std::any_of(reserves.begin(), reserves.end(), [](const Reserve& r) { return r.lie != NoSymbol; })) {
       attendre_lecture();
       for (const auto& r : reserves) {
         if (r.lie == NoSymbol) continue;
         KeySym vide = NoSymbol;
-        XChangeKeyboardMapping(affichage, r.code, 1, &vide, 1);
+        XChangeKeyboardMapping(affichage.get(), r.code, 1, &vide, 1);
       }
-      XSync(affichage, False);
+      XSync(affichage.get(), False);
     }
     {
       std::lock_guard verrou(mutex_prises);
       for (const auto& r : reserves) touches_prises.erase(r.code);
     }
-    XCloseDisplay(affichage);
   }
 
   // Reads the keymap, the group and the locked modifiers again (the user may
@@ -121,7 +121,7 @@ struct Clavier::Etat {
     maj = 0;
     trouver_cible();
     XkbStateRec etat{};
-    XkbGetState(affichage, XkbUseCoreKbd, &etat);
+    XkbGetState(affichage.get(), XkbUseCoreKbd, &etat);
     XkbDescPtr xkb = lire_carte();
     if (xkb == nullptr) return;
     std::lock_guard verrou(mutex_prises);
@@ -167,7 +167,7 @@ struct Clavier::Etat {
     for (auto& duree : durees) {
       if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
       const auto debut = Horloge::now();
-      xkb = XkbGetMap(affichage, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+      xkb = XkbGetMap(affichage.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
       duree = Horloge::now() - debut;
     }
     std::sort(durees.begin(), durees.end());
@@ -182,7 +182,7 @@ struct Clavier::Etat {
     cible = 0;
     Window fenetre = 0;
     int retour;
-    XGetInputFocus(affichage, &fenetre, &retour);
+    XGetInputFocus(affichage.get(), &fenetre, &retour);
     while (fenetre != None && fenetre != PointerRoot && fenetre != racine) {
       xcb_generic_error_t* erreur = nullptr;
       xcb_get_property_reply_t* propriete = xcb_get_property_reply(
@@ -219,9 +219,9 @@ struct Clavier::Etat {
   // Takes in the events already received: the target's end, and what the
   // server sends every client (keymap changes) or its selections bring.
   void lire_evenements() {
-    while (XPending(affichage) > 0) {
+    while (XPending(affichage.get()) > 0) {
       XEvent e;
-      XNextEvent(affichage, &e);
+      XNextEvent(affichage.get(), &e);
       noter(e);
     }
   }
@@ -233,7 +233,7 @@ struct Clavier::Etat {
   // Waits for the server to have handled every request, and moves the
   // estimate of the target's backlog forward.
   void synchroniser() {
-    XSync(affichage, False);
+    XSync(affichage.get(), False);
     lire_evenements();
     const auto maintenant = Horloge::now();
     const auto unites = [this](double n) {
@@ -266,7 +266,7 @@ struct Clavier::Etat {
   // away (false; the rest is then estimated).
   bool pinger() {
     // The answer is sent to the root window for its SubstructureNotify listeners.
-    XSelectInput(affichage, racine, SubstructureNotifyMask);
+    XSelectInput(affichage.get(), racine, SubstructureNotifyMask);
     xcb_client_message_event_t demande{};
     demande.response_type = XCB_CLIENT_MESSAGE;
     demande.format = 32;
@@ -283,13 +283,13 @@ struct Clavier::Etat {
     bool recu = false;
     while (!recu && cible != 0) {
       XEvent e;
-      XNextEvent(affichage, &e);
+      XNextEvent(affichage.get(), &e);
       noter(e);
       recu = e.type == ClientMessage && e.xclient.message_type == protocoles && e.xclient.format == 32 &&
              static_cast<Atom>(e.xclient.data.l[0]) == ping &&
              static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
     }
-    XSelectInput(affichage, racine, NoEventMask);
+    XSelectInput(affichage.get(), racine, NoEventMask);
     return recu;
   }
 
@@ -309,8 +309,8 @@ struct Clavier::Etat {
       if (r->sale) attendre_lecture();
     }
     KeySym symboles[2] = {symbole, symbole};  // the same on both levels: Shift and Caps Lock change nothing
-    XChangeKeyboardMapping(affichage, r->code, 2, symboles, 1);
-    XSync(affichage, False);
+    XChangeKeyboardMapping(affichage.get(), r->code, 2, symboles, 1);
+    XSync(affichage.get(), False);
     ++remaps_lot;
     r->lie = symbole;
     marquer(*r);
@@ -342,13 +342,13 @@ struct Clavier::Etat {
       Reserve* r = prendre_libre();
       if (r == nullptr) break;
       KeySym symboles[2] = {symbole, symbole};
-      XChangeKeyboardMapping(affichage, r->code, 2, symboles, 1);
+      XChangeKeyboardMapping(affichage.get(), r->code, 2, symboles, 1);
       r->lie = symbole;
       marquer(*r);
       ++remaps_lot;
       lie = true;
     }
-    if (lie) XSync(affichage, False);
+    if (lie) XSync(affichage.get(), False);
   }
 
   void marquer(Reserve& r) {
@@ -357,10 +357,10 @@ struct Clavier::Etat {
   }
 
   void presser(Touche touche) {
-    if (touche.majuscule) XTestFakeKeyEvent(affichage, maj, True, CurrentTime);
-    XTestFakeKeyEvent(affichage, touche.code, True, CurrentTime);
-    XTestFakeKeyEvent(affichage, touche.code, False, CurrentTime);
-    if (touche.majuscule) XTestFakeKeyEvent(affichage, maj, False, CurrentTime);
+    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, True, CurrentTime);
+    XTestFakeKeyEvent(affichage.get(), touche.code, True, CurrentTime);
+    XTestFakeKeyEvent(affichage.get(), touche.code, False, CurrentTime);
+    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, False, CurrentTime);
     evenements_lot += touche.majuscule ? 4 : 2;
   }
 };
@@ -369,20 +369,20 @@ std::expected<Clavier, std::string> Clavier::creer() {
   const char* nom = std::getenv("DISPLAY");
   if (nom == nullptr || *nom == '\0') return std::unexpected("aucun affichage X11 : la variable DISPLAY n'est pas définie");
   auto etat = std::make_unique<Etat>();
-  etat->affichage = XOpenDisplay(nom);
-  if (etat->affichage == nullptr) return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X11 « {} »", nom));
+  etat->affichage.reset(XOpenDisplay(nom));
+  if (!etat->affichage) return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X11 « {} »", nom));
   int evenement, erreur, majeure, mineure;
-  if (!XTestQueryExtension(etat->affichage, &evenement, &erreur, &majeure, &mineure))
+  if (!XTestQueryExtension(etat->affichage.get(), &evenement, &erreur, &majeure, &mineure))
     return std::unexpected(fmt::format("l'affichage X11 « {} » n'offre pas l'extension XTest", nom));
   int operation;
   majeure = XkbMajorVersion;
   mineure = XkbMinorVersion;
-  if (!XkbQueryExtension(etat->affichage, &operation, &evenement, &erreur, &majeure, &mineure))
+  if (!XkbQueryExtension(etat->affichage.get(), &operation, &evenement, &erreur, &majeure, &mineure))
     return std::unexpected(fmt::format("l'affichage X11 « {} » n'offre pas l'extension XKEYBOARD", nom));
-  etat->connexion = XGetXCBConnection(etat->affichage);
-  etat->racine = DefaultRootWindow(etat->affichage);
-  etat->protocoles = XInternAtom(etat->affichage, "WM_PROTOCOLS", False);
-  etat->ping = XInternAtom(etat->affichage, "_NET_WM_PING", False);
+  etat->connexion = XGetXCBConnection(etat->affichage.get());
+  etat->racine = DefaultRootWindow(etat->affichage.get());
+  etat->protocoles = XInternAtom(etat->affichage.get(), "WM_PROTOCOLS", False);
+  etat->ping = XInternAtom(etat->affichage.get(), "_NET_WM_PING", False);
   return Clavier(std::move(etat));
 }
 

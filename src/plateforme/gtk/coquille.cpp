@@ -29,29 +29,28 @@ constexpr const char* NOM_PONT = "zelto";
 class ReponseScript {
  public:
   ReponseScript(WebKitScriptMessageReply* reponse, JSCContext* contexte)
-      : reponse_(webkit_script_message_reply_ref(reponse)), contexte_(JSC_CONTEXT(g_object_ref(contexte))) {}
-  ReponseScript(ReponseScript&& autre) noexcept
-      : reponse_(std::exchange(autre.reponse_, nullptr)), contexte_(std::exchange(autre.contexte_, nullptr)) {}
+      : reponse_(webkit_script_message_reply_ref(reponse)), contexte_(retenir(contexte)) {}
+  ReponseScript(ReponseScript&&) noexcept = default;
   ReponseScript& operator=(ReponseScript&&) = delete;
   ~ReponseScript() {
-    if (reponse_ == nullptr || !FilPrincipal::instance().est_courant()) return;
-    webkit_script_message_reply_unref(reponse_);
-    g_object_unref(contexte_);
+    if (FilPrincipal::instance().est_courant()) return;
+    (void)reponse_.release();
+    (void)contexte_.release();
   }
 
   void repondre(bool ok, const std::string& valeur) {
-    if (!ok) return webkit_script_message_reply_return_error_message(reponse_, valeur.c_str());
-    auto resultat = reprendre(jsc_value_new_from_json(contexte_, valeur.c_str()));
-    if (!resultat || jsc_context_get_exception(contexte_) != nullptr) {
-      jsc_context_clear_exception(contexte_);
-      return webkit_script_message_reply_return_error_message(reponse_, "Réponse illisible de la commande");
+    if (!ok) return webkit_script_message_reply_return_error_message(reponse_.get(), valeur.c_str());
+    auto resultat = reprendre(jsc_value_new_from_json(contexte_.get(), valeur.c_str()));
+    if (!resultat || jsc_context_get_exception(contexte_.get()) != nullptr) {
+      jsc_context_clear_exception(contexte_.get());
+      return webkit_script_message_reply_return_error_message(reponse_.get(), "Réponse illisible de la commande");
     }
-    webkit_script_message_reply_return_value(reponse_, resultat.get());
+    webkit_script_message_reply_return_value(reponse_.get(), resultat.get());
   }
 
  private:
-  WebKitScriptMessageReply* reponse_;
-  JSCContext* contexte_;
+  PossedeG<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reponse_;
+  RefG<JSCContext> contexte_;
 };
 
 CanalReponse canal(WebKitScriptMessageReply* reponse, JSCContext* contexte) {
@@ -148,6 +147,16 @@ std::array<guint64, 3> parties_version(std::string_view version) {
 }
 
 }  // namespace
+
+// The view's construction alone, never inlined: the leak checker excuses what
+// WebKit keeps of every view it builds by naming this frame.
+[[gnu::noinline]] static WebKitWebView* construire_vue_web(WebKitWebContext* contexte,
+                                                           WebKitUserContentManager* contenu, WebKitSettings* reglages,
+                                                           bool automatisation) {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager", contenu,
+                                      "settings", reglages, "is-controlled-by-automation",
+                                      automatisation ? TRUE : FALSE, nullptr));
+}
 
 // GLib's entry points into the shell: noexcept, the object as user data.
 struct Rappels {
@@ -336,12 +345,11 @@ struct Rappels {
 
   static void sur_automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees) noexcept {
     auto& coquille = *static_cast<Coquille*>(donnees);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, coquille.contexte_.identite.produit.c_str());
+    PossedeG<WebKitApplicationInfo, &webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), coquille.contexte_.identite.produit.c_str());
     const auto [majeur, mineur, correctif] = parties_version(coquille.contexte_.identite.version);
-    webkit_application_info_set_version(info, majeur, mineur, correctif);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), majeur, mineur, correctif);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), donnees);
     // The context drops the session when its driver goes, however it ends.
     if (coquille.session_automatisation_ == nullptr) {
@@ -358,7 +366,7 @@ struct Rappels {
 
   static void sur_fin_demandee(gpointer donnees) noexcept {
     auto& coquille = *static_cast<Coquille*>(donnees);
-    if (coquille.fin_demandee_) g_main_loop_quit(coquille.boucle_);
+    if (coquille.fin_demandee_) g_main_loop_quit(coquille.boucle_.get());
   }
 };
 
@@ -408,17 +416,17 @@ std::expected<void, std::string> Coquille::preparer_contexte_web() {
     gtk_window_set_default_icon(image.get());
   }
 
-  contexte_web_ = webkit_web_context_new();
-  if (contexte_web_ == nullptr) return std::unexpected(std::string("contexte WebKit impossible"));
-  webkit_web_context_register_uri_scheme(contexte_web_, SCHEMA, &Rappels::sur_requete, this, nullptr);
-  WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_);
+  contexte_web_ = reprendre(webkit_web_context_new());
+  if (!contexte_web_) return std::unexpected(std::string("contexte WebKit impossible"));
+  webkit_web_context_register_uri_scheme(contexte_web_.get(), SCHEMA, &Rappels::sur_requete, this, nullptr);
+  WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_.get());
   webkit_security_manager_register_uri_scheme_as_secure(securite, SCHEMA);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA);
   if (options_.automatisation) {
-    webkit_web_context_set_automation_allowed(contexte_web_, TRUE);
-    g_signal_connect(contexte_web_, "automation-started", G_CALLBACK(&Rappels::sur_automatisation), this);
+    webkit_web_context_set_automation_allowed(contexte_web_.get(), TRUE);
+    g_signal_connect(contexte_web_.get(), "automation-started", G_CALLBACK(&Rappels::sur_automatisation), this);
   }
-  boucle_ = g_main_loop_new(nullptr, FALSE);
+  boucle_.reset(g_main_loop_new(nullptr, FALSE));
   return {};
 }
 
@@ -435,11 +443,7 @@ Coquille::~Coquille() {
   fenetres_.clear();
   if (session_automatisation_ != nullptr)
     g_object_weak_unref(session_automatisation_, &Rappels::sur_fin_automatisation, this);
-  if (contexte_web_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(contexte_web_, this);
-    g_object_unref(contexte_web_);
-  }
-  if (boucle_ != nullptr) g_main_loop_unref(boucle_);
+  if (contexte_web_) g_signal_handlers_disconnect_by_data(contexte_web_.get(), this);
 }
 
 Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
@@ -469,10 +473,10 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
     const std::string script = script_jeton(jeton_);
     const std::string adresses = std::string(ADRESSE_PAGE) + "*";
     const gchar* const liste[] = {adresses.c_str(), nullptr};
-    WebKitUserScript* marque = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr);
-    webkit_user_content_manager_add_script(contenu.get(), marque);
-    webkit_user_script_unref(marque);
+    PossedeG<WebKitUserScript, &webkit_user_script_unref> marque(webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste,
+        nullptr));
+    webkit_user_content_manager_add_script(contenu.get(), marque.get());
   }
   g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message),
                    &f);
@@ -482,9 +486,7 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   // GL drivers give.
   auto reglages = reprendre(webkit_settings_new_with_settings(
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
-  f.vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_, "user-content-manager",
-                                        contenu.get(), "settings", reglages.get(), "is-controlled-by-automation",
-                                        options_.automatisation ? TRUE : FALSE, nullptr));
+  f.vue_ = construire_vue_web(contexte_web_.get(), contenu.get(), reglages.get(), options_.automatisation);
   g_signal_connect(f.vue_, "load-changed", G_CALLBACK(&Rappels::sur_chargement), &f);
   g_signal_connect(f.vue_, "decide-policy", G_CALLBACK(&Rappels::sur_decision), &f);
   g_signal_connect(f.vue_, "create", G_CALLBACK(&Rappels::sur_creation), &f);
@@ -535,7 +537,7 @@ int Coquille::executer(Preparation preparation) {
         Rappels::sur_fin_demandee(c);
         return G_SOURCE_REMOVE;
       }, this, nullptr);
-  g_main_loop_run(boucle_);
+  g_main_loop_run(boucle_.get());
   FilPrincipal::instance().arreter();
   return statut_;
 }
@@ -544,7 +546,7 @@ void Coquille::quitter(int statut) {
   bool attendu = false;
   if (!fin_demandee_.compare_exchange_strong(attendu, true)) return;
   statut_ = statut;
-  g_main_loop_quit(boucle_);  // thread-safe: it wakes the main context
+  g_main_loop_quit(boucle_.get());  // thread-safe: it wakes the main context
 }
 
 std::expected<void, std::string> Coquille::emettre(std::string_view evenement, std::string charge_json) {

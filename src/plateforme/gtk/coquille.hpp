@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commun/appel.hpp"
+#include "plateforme/glib.hpp"
 #include "plateforme/gtk/contexte.hpp"
 #include "plateforme/gtk/garde_page.hpp"
 #include "plateforme/gtk/pont.hpp"
@@ -144,8 +145,8 @@ class Coquille {
 
   ContexteCoquille contexte_;
   Options options_;
-  WebKitWebContext* contexte_web_ = nullptr;
-  GMainLoop* boucle_ = nullptr;
+  RefG<WebKitWebContext> contexte_web_;
+  BoucleG boucle_;
   std::vector<std::unique_ptr<Fenetre>> fenetres_;
   GestionnaireCommandes gestionnaire_;
   CrochetFermeture crochet_fermeture_;

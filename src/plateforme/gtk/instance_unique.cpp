@@ -70,8 +70,9 @@ guint32 horodatage(std::string_view id) {
 // The X server's current time: the time stamp of a property change on a
 // window of our own (there is no request that gives it directly).
 std::optional<std::uint32_t> heure_serveur_x() {
-  Display* affichage = XOpenDisplay(nullptr);
-  if (affichage == nullptr) return std::nullopt;
+  const AffichageX possede(XOpenDisplay(nullptr));
+  if (!possede) return std::nullopt;
+  Display* affichage = possede.get();
   XSetWindowAttributes attributs{};
   attributs.event_mask = PropertyChangeMask;
   const Window fenetre = XCreateWindow(affichage, DefaultRootWindow(affichage), -1, -1, 1, 1, 0, CopyFromParent,
@@ -82,7 +83,6 @@ std::optional<std::uint32_t> heure_serveur_x() {
   XWindowEvent(affichage, fenetre, PropertyChangeMask, &evenement);
   const auto temps = static_cast<std::uint32_t>(evenement.xproperty.time);
   XDestroyWindow(affichage, fenetre);
-  XCloseDisplay(affichage);
   return temps;
 }
 
@@ -90,14 +90,13 @@ std::optional<std::uint32_t> heure_serveur_x() {
 
 struct InstanceUnique::Etat {
   RefG<GDBusConnection> bus;
-  GDBusNodeInfo* noeud = nullptr;
+  NoeudDBusG noeud;
   guint enregistrement = 0;
   SurActivation sur_activation;
   std::vector<Activation> en_attente;
 
   ~Etat() {
     if (enregistrement != 0) g_dbus_connection_unregister_object(bus.get(), enregistrement);
-    if (noeud != nullptr) g_dbus_node_info_unref(noeud);
   }
 
   void activer(Activation activation) {
@@ -116,15 +115,14 @@ void sur_appel(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported", methode);
     return;
   }
-  GVariant* plateforme = g_variant_get_child_value(parametres, 0);
+  const VariantG plateforme(g_variant_get_child_value(parametres, 0));
   try {
     // Handled before the answer: the caller that gets it knows the window
     // was asked for.
-    static_cast<InstanceUnique::Etat*>(donnees)->activer(lire_donnees_plateforme(plateforme));
+    static_cast<InstanceUnique::Etat*>(donnees)->activer(lire_donnees_plateforme(plateforme.get()));
   } catch (...) {
     ligne_exception("activation");
   }
-  g_variant_unref(plateforme);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -144,8 +142,8 @@ std::expected<std::unique_ptr<InstanceUnique>, std::string> InstanceUnique::reve
   ErreurG erreur;
   etat->bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!etat->bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
-  etat->noeud = g_dbus_node_info_new_for_xml(XML_APPLICATION, erreur);
-  if (etat->noeud == nullptr) return std::unexpected(fmt::format("interface d'activation invalide ({})", erreur.message()));
+  etat->noeud.reset(g_dbus_node_info_new_for_xml(XML_APPLICATION, erreur));
+  if (!etat->noeud) return std::unexpected(fmt::format("interface d'activation invalide ({})", erreur.message()));
   // The object comes before the name: a start that finds the name taken may
   // call it at once.
   etat->enregistrement =
@@ -153,14 +151,13 @@ std::expected<std::unique_ptr<InstanceUnique>, std::string> InstanceUnique::reve
                                         etat->noeud->interfaces[0], &VTABLE, etat.get(), nullptr, erreur);
   if (etat->enregistrement == 0)
     return std::unexpected(fmt::format("objet d'activation non publié ({})", erreur.message()));
-  GVariant* reponse = g_dbus_connection_call_sync(
+  const VariantG reponse(g_dbus_connection_call_sync(
       etat->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", nom.c_str(), SANS_FILE_D_ATTENTE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, erreur);
-  if (reponse == nullptr) return std::unexpected(fmt::format("nom {} refusé ({})", nom, erreur.message()));
+      nullptr, erreur));
+  if (!reponse) return std::unexpected(fmt::format("nom {} refusé ({})", nom, erreur.message()));
   guint32 resultat = 0;
-  g_variant_get(reponse, "(u)", &resultat);
-  g_variant_unref(reponse);
+  g_variant_get(reponse.get(), "(u)", &resultat);
   if (resultat != PROPRIETAIRE_PRINCIPAL && resultat != DEJA_PROPRIETAIRE) return std::unique_ptr<InstanceUnique>();
   return std::unique_ptr<InstanceUnique>(new InstanceUnique(std::move(etat)));
 }
@@ -180,12 +177,11 @@ std::expected<void, std::string> activer_instance(std::string_view identifiant, 
   ErreurG erreur;
   auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
-  GVariant* reponse = g_dbus_connection_call_sync(
+  const VariantG reponse(g_dbus_connection_call_sync(
       bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(), INTERFACE_APPLICATION, "Activate",
       g_variant_new("(@a{sv})", donnees_plateforme(activation)), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-      nullptr, erreur);
-  if (reponse == nullptr) return std::unexpected(erreur.message());
-  g_variant_unref(reponse);
+      nullptr, erreur));
+  if (!reponse) return std::unexpected(erreur.message());
   return {};
 }
 
@@ -194,11 +190,10 @@ std::expected<void, std::string> joindre_instance(std::string_view identifiant) 
   ErreurG erreur;
   auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
-  GVariant* reponse = g_dbus_connection_call_sync(bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(),
-                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, erreur);
-  if (reponse == nullptr) return std::unexpected(erreur.message());
-  g_variant_unref(reponse);
+  const VariantG reponse(g_dbus_connection_call_sync(bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(),
+                                                     "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, erreur));
+  if (!reponse) return std::unexpected(erreur.message());
   return {};
 }
 

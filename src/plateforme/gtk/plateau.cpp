@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commun/systeme.hpp"
+#include "plateforme/glib.hpp"
 
 namespace zelto {
 
@@ -52,26 +53,6 @@ constexpr const char* XML_ITEM = R"XML(<node><interface name="org.kde.StatusNoti
   <signal name="NewToolTip"/>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
 </interface></node>)XML";
-
-template <auto F>
-struct Liberer {
-  void operator()(auto* p) const noexcept {
-    if (p) F(p);
-  }
-};
-template <class T>
-using RefG = std::unique_ptr<T, Liberer<&g_object_unref>>;
-
-class ErreurG {
- public:
-  ~ErreurG() { g_clear_error(&e_); }
-  operator GError**() noexcept { return &e_; }
-  std::string message() const { return e_ ? e_->message : "raison inconnue"; }
-  const GError* get() const { return e_; }
-
- private:
-  GError* e_ = nullptr;
-};
 
 GVariant* variante_image(const ImagePlateau& image) {
   GVariantBuilder constructeur;
@@ -182,7 +163,7 @@ struct IconePlateau::Etat {
   std::string infobulle;
 
   RefG<GDBusConnection> bus;
-  GDBusNodeInfo* noeud = nullptr;
+  NoeudDBusG noeud;
   guint enregistrement = 0;
   guint surveillance = 0;
   RefG<GCancellable> annulation{g_cancellable_new()};
@@ -193,7 +174,7 @@ struct IconePlateau::Etat {
   ~Etat();
 
   void surveiller_observateur();
-  void attendre_menu_publie();
+  void attendre_menu_publie(RefG<DbusmenuServer> serveur);
 
   std::expected<void, std::string> emettre(const char* signal, GVariant* parametres = nullptr) {
     ErreurG erreur;
@@ -288,11 +269,7 @@ void sur_element_active(DbusmenuMenuitem* item, guint, gpointer donnees) noexcep
 
 void sur_enregistre(GObject* source, GAsyncResult* resultat, gpointer) noexcept {
   ErreurG erreur;
-  GVariant* reponse = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), resultat, erreur);
-  if (reponse) {
-    g_variant_unref(reponse);
-    return;
-  }
+  if (VariantG reponse{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), resultat, erreur)}) return;
   if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   ligne_diagnostic(fmt::format("plateau : l'hôte de la zone de notification a refusé l'icône ({})", erreur.message()));
 }
@@ -323,7 +300,6 @@ IconePlateau::Etat::~Etat() {
   }
   if (serveur_menu) g_object_remove_toggle_ref(G_OBJECT(serveur_menu), &sur_reference_menu, this);
   racine.reset();
-  if (noeud) g_dbus_node_info_unref(noeud);
 }
 
 void IconePlateau::Etat::surveiller_observateur() {
@@ -337,9 +313,10 @@ void IconePlateau::Etat::surveiller_observateur() {
 // server exports it only once its own asynchronous bus lookup completes, which
 // holds a reference to the server until then and signals nothing else: a
 // toggle reference sees that reference go. Without one pending, it fires now.
-void IconePlateau::Etat::attendre_menu_publie() {
+void IconePlateau::Etat::attendre_menu_publie(RefG<DbusmenuServer> serveur) {
+  serveur_menu = serveur.get();
   g_object_add_toggle_ref(G_OBJECT(serveur_menu), &sur_reference_menu, this);
-  g_object_unref(serveur_menu);
+  // Our ordinary reference goes as `serveur` does, leaving the toggle one.
 }
 
 std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Options options) {
@@ -351,7 +328,7 @@ std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Op
   ErreurG erreur;
   etat->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!etat->bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
-  etat->noeud = g_dbus_node_info_new_for_xml(XML_ITEM, erreur);
+  etat->noeud.reset(g_dbus_node_info_new_for_xml(XML_ITEM, erreur));
   if (!etat->noeud) return std::unexpected(fmt::format("interface de l'icône invalide ({})", erreur.message()));
 
   etat->racine.reset(dbusmenu_menuitem_new());
@@ -367,9 +344,9 @@ std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Op
                                                            &VTABLE, etat.get(), nullptr, erreur);
   if (etat->enregistrement == 0)
     return std::unexpected(fmt::format("icône non publiée sur le bus ({})", erreur.message()));
-  etat->serveur_menu = dbusmenu_server_new(CHEMIN_MENU);
-  dbusmenu_server_set_root(etat->serveur_menu, etat->racine.get());
-  etat->attendre_menu_publie();
+  auto serveur = reprendre(dbusmenu_server_new(CHEMIN_MENU));
+  dbusmenu_server_set_root(serveur.get(), etat->racine.get());
+  etat->attendre_menu_publie(std::move(serveur));
   return std::unique_ptr<IconePlateau>(new IconePlateau(std::move(etat)));
 }
 

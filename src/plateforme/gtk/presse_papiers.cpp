@@ -6,6 +6,7 @@
 
 #include "commun/unicode.hpp"
 #include "plateforme/fil_principal.hpp"
+#include "plateforme/glib.hpp"
 
 namespace zelto {
 
@@ -26,11 +27,10 @@ std::expected<void, std::string> ecrire_ici(std::string texte) {
   if (affichage == nullptr) return std::unexpected(std::string("aucun affichage n'est ouvert"));
   GtkClipboard* presse_papiers = gtk_clipboard_get_for_display(affichage, GDK_SELECTION_CLIPBOARD);
   // gtk_clipboard_set_text would hide a refused ownership: same targets, by hand.
-  GtkTargetList* liste = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_text_targets(liste, 0);
+  const PossedeG<GtkTargetList, &gtk_target_list_unref> liste(gtk_target_list_new(nullptr, 0));
+  gtk_target_list_add_text_targets(liste.get(), 0);
   gint nombre = 0;
-  GtkTargetEntry* cibles = gtk_target_table_new_from_list(liste, &nombre);
-  gtk_target_list_unref(liste);
+  GtkTargetEntry* cibles = gtk_target_table_new_from_list(liste.get(), &nombre);
   auto copie = std::make_unique<std::string>(std::move(texte));
   const bool pris = gtk_clipboard_set_with_data(presse_papiers, cibles, static_cast<guint>(nombre), sur_demande,
                                                 sur_abandon, copie.get());

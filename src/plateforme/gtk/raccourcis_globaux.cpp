@@ -26,6 +26,7 @@
 
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
+#include "plateforme/glib.hpp"
 
 namespace zelto {
 
@@ -203,7 +204,8 @@ class InstantCourant {
 }  // namespace
 
 struct RaccourcisX11::Etat {
-  Display* dpy = nullptr;
+  AffichageX affichage;
+  Display* dpy = nullptr;  // affichage, lent to Xlib
   xcb_connection_t* xcb = nullptr;
   Window racine = 0;
   // Written to stop the listener, and after the registering thread has used
@@ -232,14 +234,10 @@ struct RaccourcisX11::Etat {
   };
   std::optional<Maintien> maintien;
 
-  ~Etat() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-
   void reveiller() {
+    // Full means a wake-up is already pending.
     const std::uint64_t un = 1;
-    while (::write(reveil.fd, &un, sizeof un) < 0 && errno == EINTR) {
-    }
+    (void)ecrire_tout(reveil.get(), &un, sizeof un);
   }
 
   // Grabs the key with every lock combination, each request checked. On a
@@ -359,7 +357,7 @@ void RaccourcisX11::Etat::traiter(XEvent& e) {
 }
 
 void RaccourcisX11::Etat::ecouter() {
-  pollfd descripteurs[]{{ConnectionNumber(dpy), POLLIN, 0}, {reveil.fd, POLLIN, 0}};
+  pollfd descripteurs[]{{ConnectionNumber(dpy), POLLIN, 0}, {reveil.get(), POLLIN, 0}};
   for (;;) {
     // XPending also flushes what the other thread queued.
     while (XPending(dpy) > 0) {
@@ -374,7 +372,7 @@ void RaccourcisX11::Etat::ecouter() {
     }
     if (descripteurs[1].revents) {
       std::uint64_t compte;
-      while (::read(reveil.fd, &compte, sizeof compte) < 0 && errno == EINTR) {
+      while (::read(reveil.get(), &compte, sizeof compte) < 0 && errno == EINTR) {
       }
       if (arret) return;
     }
@@ -388,7 +386,8 @@ void RaccourcisX11::Etat::ecouter() {
 std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(const char* affichage) {
   XInitThreads();
   auto etat = std::make_unique<Etat>();
-  etat->dpy = XOpenDisplay(affichage);
+  etat->affichage.reset(XOpenDisplay(affichage));
+  etat->dpy = etat->affichage.get();
   if (!etat->dpy) {
     const char* nom = affichage ? affichage : std::getenv("DISPLAY");
     return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X « {} »", nom ? nom : ""));
@@ -400,8 +399,8 @@ std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(
   etat->repetition_detectable = pris_en_charge;
   etat->masques = lire_masques(etat->dpy);
   XFlush(etat->dpy);
-  etat->reveil.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (etat->reveil.fd < 0) return std::unexpected(fmt::format("eventfd impossible ({})", description_erreur(errno)));
+  etat->reveil = Descripteur(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!etat->reveil.valide()) return std::unexpected(fmt::format("eventfd impossible ({})", description_erreur(errno)));
   Etat* brut = etat.get();
   try {
     etat->fil = std::thread([brut] { brut->ecouter(); });

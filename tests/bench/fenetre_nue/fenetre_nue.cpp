@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/ressources.hpp"
+#include "ressources/ressources.hpp"
 
 namespace {
 

@@ -1,18 +1,15 @@
 #pragma once
-// SHA-256 digests of files as 64 lowercase hexadecimal digits, and the check
-// of a downloaded model against the catalogue.
+// SHA-256 digests of files as 64 lowercase hexadecimal digits, taken from a
+// whole file or from the blocks on their way to it, and the marker that
+// vouches for a checked file.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 
-#include "commun/application.hpp"
-#include "modeles/catalogue.hpp"
-#include "modeles/etat_modele.hpp"
+#include "commun/systeme.hpp"
 
 namespace zelto {
 
@@ -26,12 +23,12 @@ std::expected<std::string, std::string> empreinte_fichier(const std::filesystem:
 // file's length. Used from one thread, the one that writes the file.
 class EmpreinteAuFil {
  public:
-  // `lecture`, when not -1, is the file open for reading, taken over: its
+  // `lecture`, when valid, is the file open for reading: its
   // first `deja_ecrits` bytes, there before the first block, are hashed from
   // it first, and a block that comes while every buffer still waits for the
   // hashing is left to be read back from it rather than holding the transfer
   // up. Without it the file starts empty and such a block waits for a buffer.
-  explicit EmpreinteAuFil(std::size_t taille_bloc, int lecture = -1, std::uint64_t deja_ecrits = 0);
+  explicit EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture = Descripteur(), std::uint64_t deja_ecrits = 0);
   ~EmpreinteAuFil();  // drops whatever is not hashed yet
   EmpreinteAuFil(const EmpreinteAuFil&) = delete;
   EmpreinteAuFil& operator=(const EmpreinteAuFil&) = delete;
@@ -56,25 +53,8 @@ class EmpreinteAuFil {
   std::unique_ptr<Etat> etat_;
 };
 
-// The digest of a model's file; the identifier form looks the row up first.
-std::expected<std::string, std::string> empreinte_modele(const FicheModele& fiche);
-std::expected<std::string, std::string> empreinte_modele(std::string_view identifiant);
-
-std::string message_empreinte_differente(std::string_view attendu, std::string_view obtenu);
-
 // Writes a marker file (verified model, installed engine): the digest, no
 // newline, replacing any earlier content. The error is "Marque non écrite : …".
 std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte);
-
-// The body of the page's `verifier_modele`: checks size then digest (the
-// digest on the blocking pool), writes or removes the verified marker, and
-// gives the model's state or the rejection text to `suite`, exactly once,
-// without holding the calling thread while the digest runs.
-using SuiteVerification = std::move_only_function<void(std::expected<EtatModele, std::string>)>;
-void lancer_verification_modele(Application& application, const FicheModele& fiche, SuiteVerification suite);
-
-// The same, waiting here for the end.
-std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant);
-std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche);
 
 }  // namespace zelto

@@ -1,4 +1,4 @@
-#include "application/ressources.hpp"
+#include "ressources/ressources.hpp"
 
 #include <brotli/decode.h>
 

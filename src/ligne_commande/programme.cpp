@@ -1,13 +1,13 @@
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 
-#include "application/transcription_fichier.hpp"
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
+#include "ligne_commande/transcription_fichier.hpp"
 #include "reglages/dossiers.hpp"
 
 namespace zelto {

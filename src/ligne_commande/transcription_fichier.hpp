@@ -1,6 +1,6 @@
 #pragma once
 // The command-line road: transcribe one audio file and print the text.
-#include "application/programme.hpp"
+#include "ligne_commande/programme.hpp"
 
 namespace zelto {
 

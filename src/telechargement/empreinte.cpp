@@ -1,4 +1,4 @@
-#include "modeles/empreinte.hpp"
+#include "telechargement/empreinte.hpp"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "commun/systeme.hpp"
-#include "reglages/fichier_reglages.hpp"
 
 namespace zelto {
 
@@ -70,22 +69,19 @@ std::expected<std::string, std::string> texte_empreinte(EVP_MD_CTX* contexte) {
 // `curl -o`'s pace, 16 and more within its noise (bench_telechargement's job).
 constexpr std::size_t TAMPONS_AU_FIL = 16;
 
-// Digests are ASCII: bytes are characters.
-std::string_view prefixe(std::string_view texte, std::size_t n) { return texte.substr(0, std::min(n, texte.size())); }
-
 }  // namespace
 
 std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin) {
   Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fichier.fd < 0) return std::unexpected("Lecture impossible : " + description_erreur(errno));
-  ::posix_fadvise(fichier.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!fichier.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+  ::posix_fadvise(fichier.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   auto contexte = nouveau_contexte();
   if (!contexte) return std::unexpected(contexte.error());
 
   std::vector<unsigned char> tampon(TAILLE_BLOC);
   for (;;) {
-    const ssize_t lus = ::read(fichier.fd, tampon.data(), tampon.size());
+    const ssize_t lus = ::read(fichier.get(), tampon.data(), tampon.size());
     if (lus < 0) return std::unexpected("Lecture interrompue : " + description_erreur(errno));
     if (lus == 0) break;
     if (EVP_DigestUpdate(contexte->get(), tampon.data(), static_cast<std::size_t>(lus)) != 1)
@@ -159,7 +155,7 @@ struct EmpreinteAuFil::Etat {
         verrou.unlock();
         ssize_t lus;
         do {
-          lus = ::pread(lecture.fd, relu.data(), voulus, static_cast<off_t>(position));
+          lus = ::pread(lecture.get(), relu.data(), voulus, static_cast<off_t>(position));
         } while (lus < 0 && errno == EINTR);
         const int erreur = errno;
         const bool fait = lus <= 0 || EVP_DigestUpdate(contexte.get(), relu.data(), static_cast<std::size_t>(lus)) == 1;
@@ -185,10 +181,10 @@ struct EmpreinteAuFil::Etat {
   }
 };
 
-EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64_t deja_ecrits)
+EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture, std::uint64_t deja_ecrits)
     : etat_(std::make_unique<Etat>()) {
   Etat& e = *etat_;
-  e.lecture.fd = lecture;
+  e.lecture = std::move(lecture);
   e.taille_bloc = taille_bloc;
   auto contexte = nouveau_contexte();
   if (!contexte) {
@@ -198,8 +194,8 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, int lecture, std::uint64
     return;
   }
   e.contexte = std::move(*contexte);
-  if (lecture >= 0) {
-    ::posix_fadvise(lecture, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (e.lecture.valide()) {
+    ::posix_fadvise(e.lecture.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     e.relu.resize(TAILLE_BLOC);
     e.ecrits = deja_ecrits;
   }
@@ -227,7 +223,7 @@ bool EmpreinteAuFil::confier(std::size_t taille) {
   Etat& e = *etat_;
   std::unique_lock verrou(e.mutex);
   if (e.echec) return false;
-  if (e.libres.empty() && (e.lecture.fd >= 0 || e.hachage_fini)) {
+  if (e.libres.empty() && (e.lecture.valide() || e.hachage_fini)) {
     // Read back later from the file, still warm in the page cache.
     e.ecrits += taille;
     e.pour_hachage.notify_one();
@@ -258,30 +254,12 @@ std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
     e.fil.join();
   }
   // Closed before the caller renames the file.
-  if (e.lecture.fd >= 0) e.lecture.fermer();
+  e.lecture.fermer();
   if (e.echec) return std::unexpected(*e.echec);
   return texte_empreinte(e.contexte.get());
 }
 
 bool EmpreinteAuFil::fidele() const { return etat_->fidele; }
-
-std::expected<std::string, std::string> empreinte_modele(const FicheModele& fiche) {
-  const auto chemin = chemin_fichier_modele(fiche.fichier);
-  if (!chemin) return std::unexpected(chemin.error());
-  return empreinte_fichier(*chemin);
-}
-
-std::expected<std::string, std::string> empreinte_modele(std::string_view identifiant) {
-  const FicheModele* fiche = fiche_modele(identifiant);
-  if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
-  return empreinte_modele(*fiche);
-}
-
-std::string message_empreinte_differente(std::string_view attendu, std::string_view obtenu) {
-  return fmt::format(
-      "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}\u2026, obtenu {}\u2026.",
-      attendu, obtenu);
-}
 
 std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
   // Whole or absent after a power loss: an empty marker would disown a good file.
@@ -290,56 +268,6 @@ std::expected<void, std::string> ecrire_marque(const std::filesystem::path& chem
   if (auto ecrite = remplacer_fichier(chemin, temporaire, empreinte); !ecrite)
     return std::unexpected("Marque non écrite : " + ecrite.error().detail);
   return {};
-}
-
-std::expected<EtatModele, std::string> verifier_modele(Application& application, std::string_view identifiant) {
-  const FicheModele* fiche = fiche_modele(identifiant);
-  if (fiche == nullptr) return std::unexpected(std::string("Modèle inconnu"));
-  return verifier_modele(application, *fiche);
-}
-
-namespace {
-
-// After the digest: the marker written or removed, then the model's state.
-std::expected<EtatModele, std::string> conclure_verification(const FicheModele& fiche,
-                                                             const std::expected<std::string, std::string>& empreinte) {
-  if (!empreinte) return std::unexpected(empreinte.error());
-
-  const auto marque = chemin_marque_verifiee(fiche);
-  if (!marque) return std::unexpected(marque.error());
-
-  if (*empreinte != fiche.empreinte) {
-    ::unlink(marque->c_str());
-    return std::unexpected(message_empreinte_differente(prefixe(fiche.empreinte, 12), prefixe(*empreinte, 12)));
-  }
-
-  if (auto ecrite = ecrire_marque(*marque, *empreinte); !ecrite) return std::unexpected(ecrite.error());
-
-  return etat_modele(fiche, charger_reglages().model);
-}
-
-}  // namespace
-
-void lancer_verification_modele(Application& application, const FicheModele& fiche, SuiteVerification suite) {
-  const auto chemin = chemin_fichier_modele(fiche.fichier);
-  if (!chemin) return suite(std::unexpected(chemin.error()));
-
-  struct stat etat;
-  const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
-  if (taille != fiche.taille)
-    return suite(std::unexpected(std::string("Le fichier n'a pas la taille attendue : il est incomplet.")));
-
-  enchainer_bloquant(
-      application, [copie = fiche] { return empreinte_modele(copie); },
-      [copie = fiche, suite = std::move(suite)](FinBloquante<std::expected<std::string, std::string>> fin) mutable {
-        if (!fin) return suite(std::unexpected(fmt::format("Vérification interrompue : {}", fin.error())));
-        suite(conclure_verification(copie, *fin));
-      });
-}
-
-std::expected<EtatModele, std::string> verifier_modele(Application& application, const FicheModele& fiche) {
-  return attendre_suite<std::expected<EtatModele, std::string>>(
-      [&](auto suite) { lancer_verification_modele(application, fiche, std::move(suite)); });
 }
 
 }  // namespace zelto

@@ -1,4 +1,4 @@
-#include "application/transcription_fichier.hpp"
+#include "ligne_commande/transcription_fichier.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,19 +41,11 @@ int echouer(std::string_view message) {
 // Created when missing (0666 before the umask), truncated otherwise. The
 // error is the system's description.
 std::expected<void, std::string> ecrire_sortie(const std::string& chemin, std::string_view texte) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(description_erreur(errno));
-  while (!texte.empty()) {
-    const ssize_t ecrits = ::write(fd, texte.data(), texte.size());
-    if (ecrits < 0) {
-      if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return std::unexpected(description_erreur(numero));
-    }
-    texte.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-  if (::close(fd) != 0) return std::unexpected(description_erreur(errno));
+  Descripteur fichier{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (!fichier.valide()) return std::unexpected(description_erreur(errno));
+  if (auto ecrit = ecrire_tout(fichier.get(), texte.data(), texte.size()); !ecrit)
+    return std::unexpected(description_erreur(ecrit.error()));
+  if (fichier.fermer() != 0) return std::unexpected(description_erreur(errno));
   return {};
 }
 
