@@ -2,11 +2,10 @@
 // so that WebDriver (WebKitWebDriver) can drive its page. Built for the tests
 // only and never installed; the product binary never allows automation.
 //
-// Usage: zelto-pilotable [--catalogue FILE] [--pret] [the arguments of zelto]
+// Usage: zelto-pilotable [--catalogue FILE] [--autorite FILE] [--origine URL]
+//                        [--appels] [the arguments of zelto]
 //   --catalogue FILE   catalogue rows for tests (a local download server), in
 //                      place of the built-in catalogues.
-//   --pret             writes "pret" on standard output when the page's first
-//                      command arrives.
 //   --autorite FILE    a certificate authority trusted besides the system's,
 //                      for the test server of those rows.
 //   --origine URL      one more origin ("http://127.0.0.1:PORT") that the
@@ -47,10 +46,6 @@ int main(int argc, char** argv) {
       encore = true;
     } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--appels") == 0) {
       options.journal_appels = true;
-      arguments.erase(arguments.begin() + 1);
-      encore = true;
-    } else if (arguments.size() >= 2 && std::strcmp(arguments[1], "--pret") == 0) {
-      options.annoncer_premier_appel = true;
       arguments.erase(arguments.begin() + 1);
       encore = true;
     }

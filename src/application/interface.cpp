@@ -135,11 +135,9 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   GestionnaireCommandes gestionnaire = [&handle = *application](Appel& appel) {
     return gestionnaire_commandes(handle, appel);
   };
-  if (options.annoncer_premier_appel || options.journal_appels) {
-    gestionnaire = [suite = std::move(gestionnaire), annonce = options.annoncer_premier_appel,
-                    journal = options.journal_appels](Appel& appel) mutable {
-      if (std::exchange(annonce, false)) std::fputs("pret\n", stdout);
-      if (journal) std::fputs(("appel : " + appel.commande + "\n").c_str(), stdout);
+  if (options.journal_appels) {
+    gestionnaire = [suite = std::move(gestionnaire)](Appel& appel) {
+      std::fputs(("appel : " + appel.commande + "\n").c_str(), stdout);
       std::fflush(stdout);
       return suite && suite(appel);
     };

@@ -13,9 +13,6 @@ struct OptionsInterface {
   // Catalogue rows for tests (zelto-pilotable --catalogue FILE); the product
   // always uses its built-in catalogues.
   std::optional<std::filesystem::path> catalogue_essai;
-  // Writes "pret" on standard output when the page's first command arrives
-  // (zelto-pilotable --pret, for the start-up benchmark).
-  bool annoncer_premier_appel = false;
   // Writes "appel : NAME" on standard output for every call that reaches the
   // command handler (zelto-pilotable --appels), to see a page at work
   // without WebDriver.
