@@ -102,10 +102,13 @@ TEST_F(ClavierBureau, FenetreSansPingRecoitLeTexteExact) {
 // The focused window lists the ping but never answers: the simulator waits
 // for it until the window goes away, then goes on without pinging it.
 TEST_F(ClavierBureau, FenetreDetruitePendantLAttenteDeSaReponse) {
-  // More distinct characters outside the keymap than there are keycodes: a
-  // spare keycode gets bound again, which waits for the window's answer.
+  // A few more distinct characters outside the keymap than there are spare
+  // keycodes: a spare keycode gets bound again, which waits for the window's
+  // answer. Only those few are left once the window is gone, whose pace is
+  // estimated from the machine's load.
   std::string texte;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) ajouter_caractere(texte, c);
+  const auto nombre = static_cast<char32_t>(touches_sans_symbole() + 8);
+  for (char32_t c = 0x4E00; c < 0x4E00 + nombre; ++c) ajouter_caractere(texte, c);
   const auto avant = carte_clavier();
   FenetreMuette fenetre;
   auto saisie = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -299,6 +300,21 @@ std::vector<unsigned long> carte_clavier() {
   XFree(symboles);
   XCloseDisplay(affichage);
   return carte;
+}
+
+std::size_t touches_sans_symbole() {
+  Display* affichage = XOpenDisplay(nullptr);
+  if (affichage == nullptr) return 0;
+  int min, max, largeur;
+  XDisplayKeycodes(affichage, &min, &max);
+  KeySym* symboles = XGetKeyboardMapping(affichage, static_cast<KeyCode>(min), max - min + 1, &largeur);
+  std::size_t libres = 0;
+  for (int code = 0; code <= max - min; ++code)
+    libres += std::all_of(symboles + code * largeur, symboles + (code + 1) * largeur,
+                          [](KeySym s) { return s == NoSymbol; });
+  XFree(symboles);
+  XCloseDisplay(affichage);
+  return libres;
 }
 
 void verrouiller_majuscules(bool verrouille) {

@@ -142,6 +142,8 @@ ResultatProcessus lire_presse_papiers();
 // Every keysym of every keycode of the current display's keymap, to see that
 // it is left as it was found. Empty without a display.
 std::vector<unsigned long> carte_clavier();
+// How many keycodes the keymap leaves without any symbol.
+std::size_t touches_sans_symbole();
 
 // Locks or unlocks Caps Lock on the current display, as the user's key would.
 void verrouiller_majuscules(bool verrouille);
