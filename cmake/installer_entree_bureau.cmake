@@ -1,6 +1,6 @@
 # Run by `cmake --install`: writes the desktop entry with Exec naming the
-# installed program. The path is quoted and escaped as the Desktop Entry
-# specification asks (inside the quotes `"`, `` ` ``, `$` and `\` take a
+# installed program. The path is quoted and escaped as desktop entries are
+# read (inside the quotes `"`, `` ` ``, `$` and `\` take a
 # backslash; then the string value doubles every backslash and `%` is a field
 # code, so it is doubled too), which keeps any prefix a single argument.
 set(programme "${CMAKE_INSTALL_PREFIX}/${ZELTO_BINDIR}/zelto")
