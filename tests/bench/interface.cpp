@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "banc.hpp"
+#include "maison_pleine.hpp"
 #include "modeles/catalogue.hpp"
 #include "support/outils.hpp"
 #include "support/session_bureau.hpp"
@@ -148,28 +149,6 @@ Mesure demarrer(const std::vector<std::string>& commande, Fin fin, bool repos) {
   return m;
 }
 
-// An installed engine that names its back-end when probed, and a full history.
-void preparer_maison(const std::filesystem::path& maison) {
-  namespace fs = std::filesystem;
-  const std::string identifiant = "org.malvorenta.zelto.desktop";
-  const auto donnees = maison / "donnees" / identifiant;
-  const auto& moteur = CATALOGUE_MOTEURS.front();
-  const auto dossier_moteur = donnees / "moteurs" / std::string(moteur.identifiant);
-  fs::create_directories(dossier_moteur);
-  fs::create_directories(maison / "config" / identifiant);
-  const auto executable = dossier_moteur / std::string(moteur.executable);
-  test::ecrire(executable, "#!/bin/sh\necho 'load_backend: loaded CPU backend from /opt/libggml-cpu.so' >&2\n");
-  fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
-  test::ecrire(dossier_moteur / "installe.empreinte", std::string(moteur.empreinte));
-  std::string historique = "[";
-  const auto maintenant = std::time(nullptr);
-  for (int i = 0; i < 100; ++i)
-    historique += fmt::format("{}{{\"at\": {}, \"text\": \"Dictée numéro {} de l’historique, une phrase ordinaire.\"}}",
-                              i == 0 ? "" : ",", maintenant - 60 * i, i);
-  test::ecrire(donnees / "historique.json", historique + "]");
-  test::ecrire(maison / "config" / identifiant / "reglages.json", "{\"history_size\": 100}");
-}
-
 // The machine's one-minute load average, and its busy CPU time so far (all
 // cores, in clock ticks) with the total.
 double charge_une_minute() {
@@ -222,7 +201,7 @@ int main(int argc, char** argv) {
   test::VariableTemporaire home("HOME", maison.chemin().string());
   test::VariableTemporaire config("XDG_CONFIG_HOME", (maison / "config").string());
   test::VariableTemporaire donnees("XDG_DATA_HOME", (maison / "donnees").string());
-  preparer_maison(maison.chemin());
+  banc::preparer_maison_pleine(maison.chemin());
   std::printf("\nstart to page ready, %d interleaved rounds (the idle measure in the first three)\n", tours_fenetre);
   std::vector<Mesure> zelto, pilotable, simple, logiciel, nue, avant;
   std::optional<std::string> binaire_avant;

@@ -20,6 +20,7 @@
 #include <iostream>
 
 #include "banc.hpp"
+#include "maison_pleine.hpp"
 #include "modeles/catalogue.hpp"
 #include "support/outils.hpp"
 #include "support/session_bureau.hpp"
@@ -65,25 +66,6 @@ const char* const MESURE_PAIR = R"(
     appeler('etat_modeles').then(() => appeler('shell:event|listen', {evenement: 'modele-progression'})),
   ]).then(() => fini({ms: performance.now() - debut, appels: 12}));)";
 
-void preparer(const fs::path& maison) {
-  const std::string identifiant = "org.malvorenta.zelto.desktop";
-  const auto donnees = maison / "donnees" / identifiant;
-  const auto& moteur = CATALOGUE_MOTEURS.front();
-  const auto dossier_moteur = donnees / "moteurs" / std::string(moteur.identifiant);
-  fs::create_directories(dossier_moteur);
-  fs::create_directories(maison / "config" / identifiant);
-  ecrire(dossier_moteur / std::string(moteur.executable),
-         "#!/bin/sh\necho 'load_backend: loaded CPU backend from /opt/libggml-cpu.so' >&2\n");
-  fs::permissions(dossier_moteur / std::string(moteur.executable), fs::perms::owner_all, fs::perm_options::add);
-  ecrire(dossier_moteur / "installe.empreinte", std::string(moteur.empreinte));
-  json historique = json::array();
-  const auto maintenant = std::time(nullptr);
-  for (int i = 0; i < 100; ++i)
-    historique.push_back({{"at", maintenant - 60 * i}, {"text", fmt::format("Dictée numéro {} de l’historique, une phrase ordinaire.", i)}});
-  ecrire(donnees / "historique.json", historique.dump(2));
-  ecrire(maison / "config" / identifiant / "reglages.json", json{{"history_size", 100}}.dump(2));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +75,7 @@ int main(int argc, char** argv) {
   VariableTemporaire home{"HOME", maison.chemin().string()};
   VariableTemporaire config{"XDG_CONFIG_HOME", (maison / "config").string()};
   VariableTemporaire donnees{"XDG_DATA_HOME", (maison / "donnees").string()};
-  preparer(maison.chemin());
+  banc::preparer_maison_pleine(maison.chemin());
 
   std::vector<double> page, pair;
   for (int tour = 0; tour < nombre_tours; ++tour) {
