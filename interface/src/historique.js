@@ -48,10 +48,11 @@ function article(entree) {
   ]);
 }
 
-export async function afficher_historique() {
+// `lecture`: the answer of etat_historique when it is already asked for.
+export async function afficher_historique(lecture = invoke("etat_historique")) {
   let entrees = [];
   try {
-    entrees = await invoke("etat_historique");
+    entrees = await lecture;
   } catch (erreur) {
     console.error("etat_historique", erreur);
   }

@@ -511,22 +511,28 @@ export async function initialiser_reglages() {
   await null;
   construire_groupes_reglages(document.getElementById("reglages"));
   brancher_avances();
+  // The reads go out together, in the section's order, instead of one answer
+  // apart each: every answer then waits for the page while it lays out,
+  // rather than the page waiting for each. An answer is used only once those
+  // before it have come: after a failed read of the settings, the path and
+  // the history read with them are dropped unshown.
   const lecture = invoke("lire_reglages");
-  lecture.catch(() => {}); // awaited below, once the microphones are in
+  const defaut = invoke("reglages_par_defaut");
+  const chemin = invoke("chemin_reglages");
+  const entrees = invoke("etat_historique");
+  for (const reponse of [lecture, defaut, chemin, entrees]) reponse.catch(() => {}); // awaited below
   micro.options = await options_micro;
   document.getElementById(`r-${micro.cle}`)?.replaceChildren(...options_choix(micro));
 
   try {
     reglages_page = await lecture;
-    reglages_defaut = await invoke("reglages_par_defaut");
+    reglages_defaut = await defaut;
   } catch (erreur) {
     afficher_message_reglages("Les réglages n’ont pas pu être lus.", true);
     console.error("lire_reglages", erreur);
     return;
   }
-  const chemin = invoke("chemin_reglages");
-  chemin.catch(() => {});
-  const historique = afficher_historique();
+  const historique = afficher_historique(entrees);
   remplir_controles(reglages_page);
   document.getElementById("avances").checked = Boolean(reglages_page.show_advanced);
   appliquer_avances();

@@ -192,14 +192,14 @@ describe("construction des groupes", () => {
     expect(controle("history_size").value).toBe("20");
   });
 
+  // The path and the history were asked for with the settings: their answers are dropped.
   test.each([["lire_reglages"], ["reglages_par_defaut"]])("%s en échec : la section s’arrête", async (commande) => {
-    await demarrer({}, { [commande]: refus("illisible") });
+    await demarrer({}, { [commande]: refus("illisible"), etat_historique: [{ at: 1_767_000_000, text: "Bonjour." }] });
     expect(message().textContent).toBe("Les réglages n’ont pas pu être lus.");
     expect(message().classList.contains("message-erreur")).toBe(true);
-    expect(pont.noms()).not.toContain("chemin_reglages");
-    expect(pont.noms()).not.toContain("etat_historique");
     expect(document.getElementById("vocabulaire").children).toHaveLength(0);
     expect(document.getElementById("chemin-reglages").textContent).toBe("...");
+    expect(document.getElementById("historique").children).toHaveLength(0);
   });
 
   test("chemin illisible : le pied garde « ... », la suite se fait", async () => {

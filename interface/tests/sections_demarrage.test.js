@@ -55,22 +55,23 @@ describe("démarrage de la page", () => {
     expect(texte("message-modeles")).toBe("L’état du programme de transcription n’a pas pu être lu.");
   });
 
-  // While one answer is held back, every call that does not depend on it has
-  // already gone out; the rest waits for it, and the page is complete once it comes.
+  // While one answer is held back every call has already gone out, but what
+  // comes after it in the section waits for it; the page is complete once it comes.
   test.each([
-    ["microphones", ["lire_reglages"], ["reglages_par_defaut", "chemin_reglages", "etat_historique"]],
-    ["lire_reglages", [], ["reglages_par_defaut", "chemin_reglages", "etat_historique"]],
-    ["reglages_par_defaut", [], ["chemin_reglages", "etat_historique"]],
-    ["chemin_reglages", ["etat_historique"], []],
-  ])("réponse de %s retenue", async (retenue, partis, en_attente_de_lui) => {
+    ["microphones", false],
+    ["lire_reglages", false],
+    ["reglages_par_defaut", false],
+    ["chemin_reglages", true],
+  ])("réponse de %s retenue", async (retenue, historique_montre) => {
     const historique = [{ at: 1_767_000_000, text: "Bonjour." }];
     const reglages = { ...defauts_reglages(), microphone: "Micro", history_size: 20, vocabulary: ["Kerlouan"] };
     const reponses = { ...reponses_demarrage(), lire_reglages: reglages, etat_historique: historique };
     const attente = en_attente();
     const pont = await ouvrir({ ...reponses, [retenue]: attente });
     const noms = pont.noms();
-    for (const nom of partis) expect(noms).toContain(nom);
-    for (const nom of en_attente_de_lui) expect(noms).not.toContain(nom);
+    expect(noms.filter((nom) => nom !== "shell:event|listen").slice(5)).toEqual(["lire_reglages", "reglages_par_defaut", "chemin_reglages", "etat_historique"]);
+    expect(document.querySelectorAll("#historique li")).toHaveLength(historique_montre ? 1 : 0);
+    expect(texte("chemin-reglages")).toBe("...");
     expect(noms.slice(0, 6)).toEqual(["etat_plateforme", "demarrage_automatique", "shell:event|listen", "microphones", "etat_moteurs", "etat_modeles"]);
 
     attente.tenir(structuredClone(reponses[retenue]));
