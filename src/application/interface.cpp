@@ -156,6 +156,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->gerer<VerrouReglages>();
   application->gerer<Interruptions>();
   application->gerer<TelechargementsEnCours>();
+  application->gerer<EmpreintesSuspendues>();
   application->gerer<InstallationsEnCours>();
   application->gerer<EnCours>();
   application->gerer<SuiviAffichage>();

@@ -27,7 +27,40 @@ std::uint64_t taille_suivant_liens(const std::filesystem::path& chemin) {
   return static_cast<std::uint64_t>(etat.st_size);
 }
 
+bool meme_instant(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The suspended digest still describes the file open as `fd`: the same file,
+// as long as it was, untouched since (a write, or a change of its metadata,
+// moves its times).
+bool decrit(const EmpreintesSuspendues::Suspension& suspension, int fd) {
+  struct stat etat;
+  return ::fstat(fd, &etat) == 0 && etat.st_dev == suspension.peripherique && etat.st_ino == suspension.inode &&
+         static_cast<std::uint64_t>(etat.st_size) == suspension.empreinte.octets() &&
+         meme_instant(etat.st_mtim, suspension.modification) && meme_instant(etat.st_ctim, suspension.changement);
+}
+
 }  // namespace
+
+void EmpreintesSuspendues::deposer(std::string_view identifiant, Suspension suspension) {
+  std::lock_guard verrou(mutex_);
+  for (auto& [nom, ancienne] : suspensions_)
+    if (nom == identifiant) {
+      ancienne = std::move(suspension);
+      return;
+    }
+  suspensions_.emplace_back(std::string(identifiant), std::move(suspension));
+}
+
+std::optional<EmpreintesSuspendues::Suspension> EmpreintesSuspendues::reprendre(std::string_view identifiant) {
+  std::lock_guard verrou(mutex_);
+  for (auto it = suspensions_.begin(); it != suspensions_.end(); ++it)
+    if (it->first == identifiant) {
+      auto suspension = std::move(it->second);
+      suspensions_.erase(it);
+      return suspension;
+    }
+  return std::nullopt;
+}
 
 DrapeauInterruption jeton_interruption(Application& application, std::string_view identifiant) {
   auto& interruptions = application.etat<Interruptions>();
@@ -54,6 +87,8 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   const auto partiel = chemin_partiel_modele(fiche);
   if (!partiel) return std::unexpected(partiel.error());
   const std::uint64_t depart = taille_suivant_liens(*partiel);
+  auto& suspendues = application.etat<EmpreintesSuspendues>();
+  auto suspension = suspendues.reprendre(fiche.identifiant);
 
   std::optional<EnTeteHttp> plage;
   if (depart > 0) plage = EnTeteHttp{"Range", fmt::format("bytes={}-", depart)};
@@ -64,30 +99,42 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   Descripteur lecture;
   bool suivi = true;
   std::uint64_t recus = 0;
+  std::optional<EmpreinteAuFil> au_fil;
   if (reponse->statut() == 206 && depart > 0) {
     fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fichier.valide()) return std::unexpected("Fichier non ouvert : " + description_erreur(errno));
-    // The download's one opening for reading: the beginning it continues
-    // is hashed from it.
-    lecture = Descripteur(::open(partiel->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!lecture.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
-    struct stat a, b;
-    suivi = ::fstat(fichier.get(), &a) == 0 && ::fstat(lecture.get(), &b) == 0 && a.st_dev == b.st_dev &&
-            a.st_ino == b.st_ino;
     recus = depart;
+    if (suspension && suspension->empreinte.octets() == depart && decrit(*suspension, fichier.get())) {
+      // Stopped earlier in this session: the beginning's digest is known.
+      au_fil.emplace(TAILLE_BLOC_TELECHARGEMENT, std::move(suspension->empreinte));
+    } else {
+      // The download's one opening for reading: the beginning it continues
+      // is hashed from it.
+      lecture = Descripteur(::open(partiel->c_str(), O_RDONLY | O_CLOEXEC));
+      if (!lecture.valide()) return std::unexpected("Lecture impossible : " + description_erreur(errno));
+      struct stat a, b;
+      suivi = ::fstat(fichier.get(), &a) == 0 && ::fstat(lecture.get(), &b) == 0 && a.st_dev == b.st_dev &&
+              a.st_ino == b.st_ino;
+      au_fil.emplace(TAILLE_BLOC_TELECHARGEMENT, std::move(lecture), recus);
+    }
   } else {
     // A server that ignores the range starts the file again from its first byte.
     fichier = Descripteur(::open(partiel->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fichier.valide()) return std::unexpected("Fichier non créé : " + description_erreur(errno));
+    au_fil.emplace(TAILLE_BLOC_TELECHARGEMENT);
   }
-
-  EmpreinteAuFil empreinte_au_fil(TAILLE_BLOC_TELECHARGEMENT, std::move(lecture), recus);
+  EmpreinteAuFil& empreinte_au_fil = *au_fil;
   const auto progression = [&] {
     // A page that cannot be told is no reason to stop the download.
     (void)emettre_progression_modele(application, {fiche.identifiant, recus, fiche.taille});
   };
-  if (auto recu = recevoir_corps(*reponse, fichier.get(), empreinte_au_fil, recus, drapeau.get(), progression); !recu)
+  if (auto recu = recevoir_corps(*reponse, fichier.get(), empreinte_au_fil, recus, drapeau.get(), progression); !recu) {
+    // The partial file stays for a resume, which need not read it again.
+    struct stat etat;
+    if (auto empreinte = empreinte_au_fil.suspendre(); empreinte && ::fstat(fichier.get(), &etat) == 0)
+      suspendues.deposer(fiche.identifiant, {std::move(*empreinte), etat.st_dev, etat.st_ino, etat.st_mtim, etat.st_ctim});
     return recu;
+  }
   // On disk before it is renamed into place and marked verified.
   if (::fsync(fichier.get()) != 0) return std::unexpected("Écriture impossible : " + description_erreur(errno));
 

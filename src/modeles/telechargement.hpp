@@ -2,11 +2,14 @@
 // Downloading a catalogue model over HTTPS: resume from the partial file, stop
 // on request between blocks, throttled progress events to the page, digest
 // check, then the file and its verified marker put in place.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "commun/verrou.hpp"
 #include "modeles/catalogue.hpp"
 #include "modeles/etat_modele.hpp"
+#include "telechargement/empreinte.hpp"
 #include "telechargement/transfert.hpp"
 
 namespace zelto {
@@ -37,6 +41,27 @@ void interrompre_modele(Application& application, std::string_view identifiant);
 
 // Managed state: the models being downloaded.
 struct TelechargementsEnCours : TravauxEnCours {};
+
+// Managed state: the digest of each stopped download's partial file, by
+// identifier, with what the file was when it was taken. The next download of
+// that model takes it out, and continues from it only when the file is still
+// exactly that one; otherwise it reads the file's beginning again.
+class EmpreintesSuspendues {
+ public:
+  struct Suspension {
+    EmpreinteSuspendue empreinte;
+    dev_t peripherique = 0;
+    ino_t inode = 0;
+    timespec modification{};
+    timespec changement{};
+  };
+  void deposer(std::string_view identifiant, Suspension suspension);
+  std::optional<Suspension> reprendre(std::string_view identifiant);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Suspension>> suspensions_;
+};
 
 // "modele-progression" to the page.
 std::expected<void, std::string> emettre_progression_modele(Application& application, const Progression& progression);

@@ -69,6 +69,10 @@ std::expected<std::string, std::string> texte_empreinte(EVP_MD_CTX* contexte) {
 // `curl -o`'s pace, 16 and more within its noise (bench_telechargement's job).
 constexpr std::size_t TAMPONS_AU_FIL = 16;
 
+// What a stop waits for at most before its digest state is kept: about 40 ms
+// of hashing.
+constexpr std::uint64_t RETARD_SUSPENSION = 64 << 20;
+
 }  // namespace
 
 std::expected<std::string, std::string> empreinte_fichier(const std::filesystem::path& chemin) {
@@ -206,6 +210,20 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture, std
   e.fil = std::thread([&e] { e.hacher(); });
 }
 
+void EmpreinteSuspendue::Liberer::operator()(::evp_md_ctx_st* contexte) const { EVP_MD_CTX_free(contexte); }
+
+EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, EmpreinteSuspendue reprise)
+    : EmpreinteAuFil(taille_bloc) {
+  Etat& e = *etat_;
+  if (e.echec) return;
+  std::lock_guard verrou(e.mutex);
+  if (EVP_MD_CTX_copy_ex(e.contexte.get(), reprise.contexte_.get()) != 1) {
+    e.echec = "Lecture interrompue : " + erreur_openssl();
+    return;
+  }
+  e.ecrits = e.haches = reprise.octets_;
+}
+
 EmpreinteAuFil::~EmpreinteAuFil() {
   Etat& e = *etat_;
   if (!e.fil.joinable()) return;
@@ -257,6 +275,26 @@ std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
   e.lecture.fermer();
   if (e.echec) return std::unexpected(*e.echec);
   return texte_empreinte(e.contexte.get());
+}
+
+std::optional<EmpreinteSuspendue> EmpreinteAuFil::suspendre() {
+  Etat& e = *etat_;
+  if (e.fil.joinable()) {
+    {
+      std::lock_guard verrou(e.mutex);
+      if (e.ecrits - e.haches > RETARD_SUSPENSION) e.arret = true;
+      e.fin = true;
+    }
+    e.pour_hachage.notify_one();
+    e.fil.join();
+  }
+  e.lecture.fermer();
+  if (e.echec || !e.fidele || e.arret || e.haches != e.ecrits) return std::nullopt;
+  EmpreinteSuspendue suspendue;
+  suspendue.contexte_.reset(EVP_MD_CTX_new());
+  if (!suspendue.contexte_ || EVP_MD_CTX_copy_ex(suspendue.contexte_.get(), e.contexte.get()) != 1) return std::nullopt;
+  suspendue.octets_ = e.haches;
+  return suspendue;
 }
 
 bool EmpreinteAuFil::fidele() const { return etat_->fidele; }

@@ -16,10 +16,14 @@
 //                      and marker (telecharger_fichier_modele);
 //   zelto stop+resume  the same job stopped through its flag once half the
 //                      file is on disk (one process), then the job again,
-//                      which resumes it (a second process); its time is the
-//                      sum of both.
+//                      which resumes it (a second process), as after a
+//                      restart of the program; its time is the sum of both;
+//   zelto stop+resume, one session
+//                      the stop and the resume in one process, as a session
+//                      resumes what its user stopped.
 // Times are taken from the start of each process to its end, files removed
-// between sides. Memory is the child's own VmHWM (peak resident memory) and
+// between sides and the disk left idle before each (sync), so that no side
+// pays for what the one before it left to write back. Memory is the child's own VmHWM (peak resident memory) and
 // its growth over the timed part, and after the first progress event, where
 // only the digest's buffers that were not needed before may still come; the
 // server is a separate process and never counts. The load average is printed
@@ -134,32 +138,47 @@ void arreter_au_seuil(const std::filesystem::path& chemin, std::uint64_t seuil, 
   ::close(fd);
 }
 
+// One run of the job: with `arret`, stopped at half, and it must say so.
+bool executer_job(ApplicationBanc& application, const FicheModele& fiche, bool arret) {
+  const auto partiel = chemin_partiel_modele(fiche).value();
+  auto drapeau = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> fin{false};
+  std::thread surveillant;
+  if (arret) surveillant = std::thread([&] { arreter_au_seuil(partiel, TAILLE / 2, *drapeau, fin); });
+  const auto r = telecharger_fichier_modele(application, fiche, drapeau);
+  fin.store(true);
+  if (surveillant.joinable()) surveillant.join();
+  if (arret && (r || r.error() != "Téléchargement interrompu.")) {
+    std::fprintf(stderr, "not stopped: %s\n", r ? "succeeded" : r.error().c_str());
+    return false;
+  }
+  if (!arret && !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return false;
+  }
+  return true;
+}
+
 // The data folder comes from the parent's environment (its DonneesFactices).
-// With "arret", the job is stopped at half and must say so.
-int job(const std::string& url, const std::string& certificat, const std::string& empreinte, bool arret) {
+// The job once, stopped at half with "arret"; with "arret+reprise", stopped
+// at half and then run again in the same process, as a session that resumes
+// what it stopped.
+int job(const std::string& url, const std::string& certificat, const std::string& empreinte, const std::string& mode) {
   configurer(certificat);
   ApplicationBanc application;
   const FicheModele fiche{"banc", "Banc", "ggml-banc.bin", url, empreinte, "", TAILLE};
   const auto partiel = chemin_partiel_modele(fiche).value();
   struct stat etat;
   const std::uint64_t depart = ::stat(partiel.c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
-  auto drapeau = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> fin{false};
-  std::thread surveillant;
-  if (arret) surveillant = std::thread([&] { arreter_au_seuil(partiel, TAILLE / 2, *drapeau, fin); });
 
   banc::remettre_pic();
   const long avant = banc::memoire_kio("VmRSS");
-  const auto r = telecharger_fichier_modele(application, fiche, drapeau);
-  fin.store(true);
-  if (surveillant.joinable()) surveillant.join();
-  if (arret) {
-    if (r || r.error() != "Téléchargement interrompu.") {
-      std::fprintf(stderr, "not stopped: %s\n", r ? "succeeded" : r.error().c_str());
-      return 1;
-    }
-  } else if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+  if (mode == "arret+reprise") {
+    if (!executer_job(application, fiche, true)) return 1;
+    const double coupe = static_cast<double>(::stat(partiel.c_str(), &etat) == 0 ? etat.st_size : 0);
+    if (!executer_job(application, fiche, false)) return 1;
+    banc::publier("coupe", coupe);
+  } else if (!executer_job(application, fiche, mode == "arret")) {
     return 1;
   }
   const long pic = banc::memoire_kio("VmHWM");
@@ -205,8 +224,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[2];
     if (mode == "libcurl") return libcurl(argv[3], argv[4], argv[5]);
     if (mode == "transfert") return transfert(argv[3], argv[4], argv[5]);
-    if (mode == "job") return job(argv[3], argv[4], argv[5], false);
-    if (mode == "arret") return job(argv[3], argv[4], argv[5], true);
+    if (mode == "job" || mode == "arret" || mode == "arret+reprise") return job(argv[3], argv[4], argv[5], mode);
     return 2;
   }
 
@@ -226,7 +244,7 @@ int main(int argc, char** argv) {
     std::function<banc::Valeurs()> lancer;
     std::vector<double> secondes, pics, croissances, apres_premier;
   };
-  std::vector<double> arrets, reprises, departs;
+  std::vector<double> arrets, reprises, departs, coupes;
   const auto memoire = [](Cote& c, const banc::Valeurs& v) {
     c.pics.push_back(v.at("pic_kio"));
     c.croissances.push_back(v.at("croissance_kio"));
@@ -252,11 +270,19 @@ int main(int argc, char** argv) {
          v["croissance_kio"] = std::max(arret.at("croissance_kio"), reprise.at("croissance_kio"));
          return v;
        }},
+      {"zelto stop+resume, one session", [&] {
+         auto v = banc::enfant({"arret+reprise", b.url(), certificat, b.empreinte});
+         coupes.push_back(v.at("coupe"));
+         return v;
+       }},
   };
   std::vector<std::function<void()>> tour;
   for (auto& c : cotes)
     tour.push_back([&c, &fichier, &b, &memoire] {
       b.nettoyer(fichier);
+      // Each side starts with the disk idle: what the side before it left to
+      // write back would otherwise slow whichever comes next.
+      ::sync();
       const auto v = c.lancer();
       c.secondes.push_back(v.at("processus_s"));
       if (v.count("pic_kio")) memoire(c, v);
@@ -284,11 +310,14 @@ int main(int argc, char** argv) {
               banc::decrire(banc::rapports(debits(cotes[2]), debits(pair))).c_str());
   std::printf("zelto job throughput / zelto transfer, paired per round (the digest's cost)\n  %s\n",
               banc::decrire(banc::rapports(debits(cotes[3]), debits(cotes[2]))).c_str());
-  std::printf("\nstop+resume time / uninterrupted job time, paired per round (goal <= 1.05)\n  %s\n",
+  std::printf("\nstop, restart, resume time / uninterrupted job time, paired per round (goal <= 1.05)\n  %s\n",
               banc::decrire(banc::rapports(cotes[4].secondes, cotes[3].secondes)).c_str());
   std::printf("  stopped part, s     %s\n", banc::decrire(arrets).c_str());
   std::printf("  resumed part, s     %s\n", banc::decrire(reprises).c_str());
   std::printf("  resumed from, MiB   %s\n", banc::decrire(departs, 1.0 / 1048576.0, 0).c_str());
+  std::printf("stop+resume in one session / uninterrupted job time, paired per round (goal <= 1.05)\n  %s\n",
+              banc::decrire(banc::rapports(cotes[5].secondes, cotes[3].secondes)).c_str());
+  std::printf("  stopped at, MiB     %s\n", banc::decrire(coupes, 1.0 / 1048576.0, 0).c_str());
 
   std::printf("\nresident memory of the downloading process, KiB\n");
   for (std::size_t k = 3; k < cotes.size(); ++k)

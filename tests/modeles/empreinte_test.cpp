@@ -108,6 +108,46 @@ TEST(EmpreinteAuFil, CommeLeFichierEntier) {
   }
 }
 
+// A digest suspended after some blocks and continued by another hasher ends
+// as the whole file's; one that lags too far behind, or has failed, is not kept.
+TEST(EmpreinteAuFil, SuspendueEtReprise) {
+  constexpr std::size_t B = EcritureAuFil::TAILLE_BLOC;
+  DossierTemporaire dossier;
+  const auto chemin = dossier / "fichier";
+  std::mt19937 alea{3};
+  const auto ecrire_blocs = [&](EmpreinteAuFil& empreinte, int fd, const std::vector<std::size_t>& blocs) {
+    for (const std::size_t taille : blocs) {
+      const std::span<char> tampon = empreinte.tampon();
+      for (std::size_t i = 0; i < taille; ++i) tampon[i] = static_cast<char>(alea());
+      ASSERT_EQ(::write(fd, tampon.data(), taille), static_cast<ssize_t>(taille));
+      ASSERT_TRUE(empreinte.confier(taille));
+    }
+  };
+  ecrire(chemin, "");
+  Descripteur fd(::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  std::optional<EmpreinteSuspendue> suspendue;
+  {
+    EmpreinteAuFil premiere(B);
+    ecrire_blocs(premiere, fd.get(), std::vector<std::size_t>(30, B));
+    ecrire_blocs(premiere, fd.get(), {777});
+    suspendue = premiere.suspendre();
+  }
+  ASSERT_TRUE(suspendue);
+  EXPECT_EQ(suspendue->octets(), 30 * B + 777);
+  EmpreinteAuFil seconde(B, std::move(*suspendue));
+  ecrire_blocs(seconde, fd.get(), {B, 5, B});
+  const auto obtenu = seconde.terminer();
+  ASSERT_TRUE(obtenu) << obtenu.error();
+  EXPECT_EQ(*obtenu, empreinte_fichier(chemin).value());
+
+  // A beginning of 100 MiB still to read from the file when it stops.
+  ecrire(dossier / "long", std::string(100 << 20, 'z'));
+  EmpreinteAuFil en_retard(B, Descripteur(::open((dossier / "long").c_str(), O_RDONLY | O_CLOEXEC)), 100 << 20);
+  EXPECT_FALSE(en_retard.suspendre());
+  EmpreinteAuFil illisible(B, Descripteur(::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), 10);
+  EXPECT_FALSE(illisible.suspendre());
+}
+
 TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
   DossierTemporaire dossier;
   // A folder opens for reading but every read fails.

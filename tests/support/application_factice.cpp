@@ -46,6 +46,7 @@ class ApplicationFactice::ClavierEnregistreur : public SimulateurClavier {
 ApplicationFactice::ApplicationFactice() {
   gerer<Interruptions>();
   gerer<TelechargementsEnCours>();
+  gerer<EmpreintesSuspendues>();
   gerer<InstallationsEnCours>();
   gerer<EnCours>();
   gerer<SuiviAffichage>();

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 #include <optional>
 
 #include "commun.hpp"
@@ -162,8 +164,11 @@ TEST_F(Telechargement, ArreteEntreDeuxBlocsPuisReprend) {
   EXPECT_TRUE(jeton_interruption(application, "essai")->load());
 
   serveur->oublier_requetes();
+  SurveillanceDossier surveillance(donnees.modeles());
   const auto etat = telechargement_modele(application, fiche("fichier/ggml-essai.bin"));
   ASSERT_TRUE(etat) << etat.error();
+  // Resumed in the session that stopped it: the beginning's digest was kept.
+  EXPECT_EQ(surveillance.relever()["ggml-essai.bin.partiel"].ouvertures_lecture, 0);
   EXPECT_FALSE(jeton_interruption(application, "essai")->load());
   ASSERT_EQ(serveur->requetes().size(), 1u);
   EXPECT_EQ(serveur->requetes()[0].plage, fmt::format("bytes={}-", garde));
@@ -171,6 +176,46 @@ TEST_F(Telechargement, ArreteEntreDeuxBlocsPuisReprend) {
   EXPECT_EQ(lire(marque()), *empreinte);
   EXPECT_FALSE(fs::exists(partiel()));
   EXPECT_TRUE(etat->verifie);
+}
+
+TEST_F(Telechargement, UnPartielChangeDepuisLArretEstRelu) {
+  // The digest kept at the stop no longer describes the file: it is read
+  // again, and the model is whole and checked all the same.
+  struct Cas {
+    std::string nom;
+    std::function<void(std::uint64_t garde)> changer;
+  };
+  const std::vector<Cas> cas = {
+      {"réécrit à l’identique", [&](std::uint64_t garde) { ecrire(partiel(), contenu->substr(0, garde)); }},
+      {"remplacé par une copie",
+       [&](std::uint64_t garde) {
+         ecrire(donnees.modeles() / "copie", contenu->substr(0, garde));
+         fs::rename(donnees.modeles() / "copie", partiel());
+       }},
+      {"raccourci", [&](std::uint64_t garde) { fs::resize_file(partiel(), garde / 2); }},
+      {"droits changés", [&](std::uint64_t) { fs::permissions(partiel(), fs::perms::owner_read | fs::perms::owner_write); }},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(donnees.modeles());
+    auto tache = std::async(std::launch::async,
+                            [&] { return telechargement_modele(application, fiche(lent("lent", 16384, 0.02))); });
+    ASSERT_TRUE(attendre_que([&] { return taille_de(partiel()) >= 100000; }));
+    interrompre_modele(application, "essai");
+    ASSERT_EQ(texte(tache.get()), "Téléchargement interrompu.");
+    const std::uint64_t garde = taille_de(partiel());
+    // Far enough apart for a coarse file system clock to move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.changer(garde);
+
+    SurveillanceDossier surveillance(donnees.modeles());
+    const auto etat = telechargement_modele(application, fiche("fichier/ggml-essai.bin"));
+    ASSERT_TRUE(etat) << etat.error();
+    EXPECT_EQ(surveillance.relever()["ggml-essai.bin.partiel"].ouvertures_lecture, 1);
+    EXPECT_TRUE(etat->verifie);
+    EXPECT_TRUE(lire(modele()) == *contenu);
+    EXPECT_EQ(lire(marque()), *empreinte);
+  }
 }
 
 TEST_F(Telechargement, ArretDemandeAvantLeDebutSansEffet) {
