@@ -98,7 +98,7 @@ class SynchronisationAuFil {
     std::unique_lock verrou(etat.mutex);
     for (;;) {
       etat.reveil.wait(verrou, [&] { return etat.fin || etat.demande; });
-      if (!etat.demande) return;
+      if (etat.fin) return;
       etat.demande = false;
       verrou.unlock();
       (void)::fdatasync(etat.fd.get());
