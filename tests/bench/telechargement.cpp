@@ -34,12 +34,11 @@
 // link slower than the digest.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -118,24 +117,20 @@ class ApplicationBanc : public test::ApplicationFactice {
   long premier_kio = -1;
 };
 
-// Sets `drapeau` once the file at `chemin` holds `seuil` bytes, watching its
-// folder's writes; ends when `fin` is set.
+// Sets `drapeau` once the file at `chemin` holds `seuil` bytes, looking at
+// its size every millisecond; ends when `fin` is set. A watch of the folder
+// would cost the writer an event at every write, which the job without a
+// stop does not pay.
 void arreter_au_seuil(const std::filesystem::path& chemin, std::uint64_t seuil, std::atomic<bool>& drapeau,
                       const std::atomic<bool>& fin) {
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  ::inotify_add_watch(fd, chemin.parent_path().c_str(), IN_MODIFY);
-  alignas(inotify_event) char tampon[4096];
   while (!fin.load()) {
-    pollfd attente{fd, POLLIN, 0};
-    if (::poll(&attente, 1, 50) <= 0) continue;
-    if (::read(fd, tampon, sizeof tampon) <= 0) break;
     struct stat etat;
     if (::stat(chemin.c_str(), &etat) == 0 && static_cast<std::uint64_t>(etat.st_size) >= seuil) {
       drapeau.store(true);
-      break;
+      return;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::close(fd);
 }
 
 // One run of the job: with `arret`, stopped at half, and it must say so.
