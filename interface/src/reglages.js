@@ -494,10 +494,9 @@ function ecrivain_liste(cle) {
   };
 }
 
-// The calls go out in their order, each as soon as what it depends on is
-// known: the settings are read while the microphones are listed, and the
-// path and the history while the controls are filled. The page's own work
-// is done while the answers travel, never between an answer and the next call.
+// The calls go out in their order without waiting for one another: the
+// page's own work is done while the answers travel, never between an answer
+// and the next call.
 export async function initialiser_reglages() {
   const micro = champ_de("microphone");
   const options_micro = invoke("microphones").then(
@@ -511,11 +510,10 @@ export async function initialiser_reglages() {
   await null;
   construire_groupes_reglages(document.getElementById("reglages"));
   brancher_avances();
-  // The reads go out together, in the section's order, instead of one answer
-  // apart each: every answer then waits for the page while it lays out,
-  // rather than the page waiting for each. An answer is used only once those
-  // before it have come: after a failed read of the settings, the path and
-  // the history read with them are dropped unshown.
+  // Every answer then waits for the page while it lays out, rather than the
+  // page waiting a frame for each. An answer is used only once those before
+  // it have come: after a failed read of the settings, the path and the
+  // history read with them are dropped unshown.
   const lecture = invoke("lire_reglages");
   const defaut = invoke("reglages_par_defaut");
   const chemin = invoke("chemin_reglages");

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,18 @@ struct EmpreinteAuFil::Etat {
   std::optional<std::string> echec;
   std::thread fil;
 
+  // Ends the thread once every byte written is hashed, or at once, dropping
+  // the rest, when more than `retard_max` bytes are still to hash.
+  void arreter(std::uint64_t retard_max) {
+    if (!fil.joinable()) return;
+    {
+      std::lock_guard verrou(mutex);
+      (ecrits - haches > retard_max ? arret : fin) = true;
+    }
+    pour_hachage.notify_one();
+    fil.join();
+  }
+
   void hacher() {
     std::unique_lock verrou(mutex);
     const auto sortir = [&] {
@@ -224,16 +237,7 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, EmpreinteSuspendue repri
   e.ecrits = e.haches = reprise.octets_;
 }
 
-EmpreinteAuFil::~EmpreinteAuFil() {
-  Etat& e = *etat_;
-  if (!e.fil.joinable()) return;
-  {
-    std::lock_guard verrou(e.mutex);
-    e.arret = true;
-  }
-  e.pour_hachage.notify_one();
-  e.fil.join();
-}
+EmpreinteAuFil::~EmpreinteAuFil() { etat_->arreter(0); }
 
 std::span<char> EmpreinteAuFil::tampon() { return {etat_->tampons[etat_->courant].get(), etat_->taille_bloc}; }
 
@@ -263,14 +267,7 @@ bool EmpreinteAuFil::confier(std::size_t taille) {
 
 std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
   Etat& e = *etat_;
-  if (e.fil.joinable()) {
-    {
-      std::lock_guard verrou(e.mutex);
-      e.fin = true;
-    }
-    e.pour_hachage.notify_one();
-    e.fil.join();
-  }
+  e.arreter(std::numeric_limits<std::uint64_t>::max());
   // Closed before the caller renames the file.
   e.lecture.fermer();
   if (e.echec) return std::unexpected(*e.echec);
@@ -279,15 +276,7 @@ std::expected<std::string, std::string> EmpreinteAuFil::terminer() {
 
 std::optional<EmpreinteSuspendue> EmpreinteAuFil::suspendre() {
   Etat& e = *etat_;
-  if (e.fil.joinable()) {
-    {
-      std::lock_guard verrou(e.mutex);
-      if (e.ecrits - e.haches > RETARD_SUSPENSION) e.arret = true;
-      e.fin = true;
-    }
-    e.pour_hachage.notify_one();
-    e.fil.join();
-  }
+  e.arreter(RETARD_SUSPENSION);
   e.lecture.fermer();
   if (e.echec || !e.fidele || e.arret || e.haches != e.ecrits) return std::nullopt;
   EmpreinteSuspendue suspendue;
