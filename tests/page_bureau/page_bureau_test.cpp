@@ -229,7 +229,8 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
   EXPECT_EQ(page("document.querySelectorAll('#reglages .reglage').length"), 20);
   // Every face of the style sheet is asked for while the page is parsed, in
   // the mode a font is fetched in, and every one is in use.
-  attendre("document.fonts.status === 'loaded'");
+  // A face that loads changes no element, so no wait on the document's changes sees it.
+  pilote->executer_async("document.fonts.ready.then(() => arguments[0]())");
   const json polices = page(R"J([
     [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r instanceof CSSFontFaceRule)
       .map(r => new URL(/url\("?([^")]+)"?\)/.exec(r.style.getPropertyValue('src'))[1], location.href).href).sort(),
@@ -304,7 +305,6 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
   };
   for (const int largeur : {560, 460}) {
     pilote->taille_fenetre(largeur, 640);
-    attendre("innerWidth === " + std::to_string(largeur));
     for (std::size_t i = 0; i < sections.size(); ++i) {
       // Captured once the scrolled page has been painted.
       pilote->executer_async(

@@ -212,6 +212,21 @@ std::string SessionWebDriver::capture_zone(const std::optional<std::string>& zon
 
 void SessionWebDriver::taille_fenetre(int largeur, int hauteur) {
   requete("POST", "/session/" + session_ + "/window/rect", {{"width", largeur}, {"height", hauteur}});
+  // The driver answers as soon as it has asked for the size: the page gets it
+  // later, by a resize event that no change of the document marks.
+  const json resultat = executer_async(R"(
+    const [largeur, hauteur, delai, fini] = arguments;
+    const voir = () => {
+      if (innerWidth !== largeur || innerHeight !== hauteur) return;
+      removeEventListener('resize', voir);
+      clearTimeout(minuterie);
+      fini(true);
+    };
+    const minuterie = setTimeout(() => { removeEventListener('resize', voir); fini(false); }, delai);
+    addEventListener('resize', voir);
+    voir();)",
+                                       json::array({largeur, hauteur, 60000}));
+  if (resultat != true) throw std::runtime_error(fmt::format("the page never got the window's size {}x{}", largeur, hauteur));
 }
 
 std::optional<std::string> SessionWebDriver::aller_a(const std::string& url,

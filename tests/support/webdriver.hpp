@@ -57,6 +57,7 @@ class SessionWebDriver {
 
   std::string capture();  // the window's page as PNG bytes
   std::string capture(const nlohmann::json& element);  // one element's box
+  // Returns once the page's viewport has that size; throws after a minute.
   void taille_fenetre(int largeur, int hauteur);
   // Asks the browser to go to `url`; the driver's error text, or nullopt.
   // With `attente`, the driver waits that long at most for the page's load
