@@ -65,8 +65,9 @@ class PageBureau : public ::testing::Test {
     fs::create_directories(dossier_donnees());
     // The program of the previous test may still hold its shortcut for a
     // moment: each test has one of its own, so every save can register it.
+    // One process may run every test, and keys past F12 are not on every keyboard.
     static int numero = 0;
-    ecrire_reglages({{"hotkey", fmt::format("Ctrl+Shift+F{}", ++numero)}});
+    ecrire_reglages({{"hotkey", fmt::format("Ctrl+Shift+F{}", 1 + numero++ % 12)}});
   }
 
   fs::path dossier_configuration() const { return maison / "config" / IDENTIFIANT_APPLICATION; }
