@@ -41,22 +41,25 @@ bool decrit(const EmpreintesSuspendues::Suspension& suspension, int fd) {
 
 }  // namespace
 
+// A list left unusable keeps nothing: every resume then reads its file again.
 void EmpreintesSuspendues::deposer(std::string_view identifiant, Suspension suspension) {
-  std::lock_guard verrou(mutex_);
-  for (auto& [nom, ancienne] : suspensions_)
+  auto garde = suspensions_.verrouiller();
+  if (garde.inutilisable()) return;
+  for (auto& [nom, ancienne] : *garde)
     if (nom == identifiant) {
       ancienne = std::move(suspension);
       return;
     }
-  suspensions_.emplace_back(std::string(identifiant), std::move(suspension));
+  garde->emplace_back(std::string(identifiant), std::move(suspension));
 }
 
 std::optional<EmpreintesSuspendues::Suspension> EmpreintesSuspendues::reprendre(std::string_view identifiant) {
-  std::lock_guard verrou(mutex_);
-  for (auto it = suspensions_.begin(); it != suspensions_.end(); ++it)
+  auto garde = suspensions_.verrouiller();
+  if (garde.inutilisable()) return std::nullopt;
+  for (auto it = garde->begin(); it != garde->end(); ++it)
     if (it->first == identifiant) {
       auto suspension = std::move(it->second);
-      suspensions_.erase(it);
+      garde->erase(it);
       return suspension;
     }
   return std::nullopt;

@@ -59,8 +59,7 @@ class EmpreintesSuspendues {
   std::optional<Suspension> reprendre(std::string_view identifiant);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Suspension>> suspensions_;
+  Verrou<std::vector<std::pair<std::string, Suspension>>> suspensions_;
 };
 
 // "modele-progression" to the page.
