@@ -90,13 +90,14 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
   const auto partiel = chemin_partiel_modele(fiche);
   if (!partiel) return std::unexpected(partiel.error());
   const std::uint64_t depart = taille_suivant_liens(*partiel);
-  auto& suspendues = application.etat<EmpreintesSuspendues>();
-  auto suspension = suspendues.reprendre(fiche.identifiant);
 
   std::optional<EnTeteHttp> plage;
   if (depart > 0) plage = EnTeteHttp{"Range", fmt::format("bytes={}-", depart)};
   auto reponse = requete_https(fiche.url, plage);
   if (!reponse) return std::unexpected("Téléchargement impossible : " + reponse.error());
+  // Taken once the server answers: a download that could not start keeps it.
+  auto& suspendues = application.etat<EmpreintesSuspendues>();
+  auto suspension = suspendues.reprendre(fiche.identifiant);
 
   Descripteur fichier;
   Descripteur lecture;

@@ -178,6 +178,23 @@ TEST_F(Telechargement, ArreteEntreDeuxBlocsPuisReprend) {
   EXPECT_TRUE(etat->verifie);
 }
 
+TEST_F(Telechargement, UneRepriseQuiNAboutitPasGardeLEmpreinte) {
+  auto tache = std::async(std::launch::async,
+                          [&] { return telechargement_modele(application, fiche(lent("lent", 16384, 0.02))); });
+  ASSERT_TRUE(attendre_que([&] { return taille_de(partiel()) >= 100000; }));
+  interrompre_modele(application, "essai");
+  ASSERT_EQ(texte(tache.get()), "Téléchargement interrompu.");
+  // The server refuses the first resume; the next one still reads nothing back.
+  EXPECT_EQ(texte(telechargement_modele(application, fiche("absent/ggml-essai.bin"))),
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)");
+  SurveillanceDossier surveillance(donnees.modeles());
+  const auto etat = telechargement_modele(application, fiche("fichier/ggml-essai.bin"));
+  ASSERT_TRUE(etat) << etat.error();
+  EXPECT_EQ(surveillance.relever()["ggml-essai.bin.partiel"].ouvertures_lecture, 0);
+  EXPECT_TRUE(lire(modele()) == *contenu);
+  EXPECT_TRUE(etat->verifie);
+}
+
 TEST_F(Telechargement, UnPartielChangeDepuisLArretEstRelu) {
   // The digest kept at the stop no longer describes the file: it is read
   // again, and the model is whole and checked all the same.
