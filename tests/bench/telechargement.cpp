@@ -23,11 +23,12 @@
 //                      resumes what its user stopped.
 // Times are taken from the start of each process to its end, files removed
 // between sides and the disk left idle before each (sync), so that no side
-// pays for what the one before it left to write back. Memory is the child's own VmHWM (peak resident memory) and
-// its growth over the timed part, and after the first progress event, where
-// only the digest's buffers that were not needed before may still come; the
-// server is a separate process and never counts. The load average is printed
-// before and after: the machine may be shared.
+// pays for what the one before it left to write back. Memory is the child's
+// own VmHWM (peak resident memory) and its growth over the timed part, and
+// after the first progress event, where only the digest's buffers that were
+// not needed before may still come; the server is a separate process and
+// never counts. The load average is printed before and after: the machine may
+// be shared.
 // Usage: bench_telechargement [--tours N] (default 5) [--lien PATH], PATH the
 // server's way of sending (tests/outils/serveur_https.py), "fichier" (as fast
 // as it goes) by default; "lent/1048576/0.003" paces every side alike, for a
