@@ -6,6 +6,7 @@
 
 namespace zelto {
 
+// clang-format off
 inline constexpr unsigned char ICONE_FENETRE_RGBA[4096] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -213,6 +214,7 @@ inline constexpr unsigned char ICONE_FENETRE_RGBA[4096] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+// clang-format on
 
 inline std::span<const unsigned char, 4096> icone_fenetre_rgba() { return ICONE_FENETRE_RGBA; }
 

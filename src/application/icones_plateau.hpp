@@ -9,6 +9,7 @@
 namespace zelto {
 
 // Pret: #9a9aa8
+// clang-format off
 inline constexpr unsigned char ICONE_PLATEAU_PRET_PNG[] = {
     137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 32,
     0, 0, 0, 32, 8, 6, 0, 0, 0, 115, 122, 122, 244, 0, 0, 3, 98, 73, 68, 65,
@@ -58,8 +59,10 @@ inline constexpr unsigned char ICONE_PLATEAU_PRET_PNG[] = {
     116, 196, 127, 29, 88, 195, 184, 15, 203, 193, 243, 0, 0, 0, 0, 73, 69, 78, 68, 174,
     66, 96, 130,
 };
+// clang-format on
 
 // Enregistrement: #e05a45
+// clang-format off
 inline constexpr unsigned char ICONE_PLATEAU_ENREGISTREMENT_PNG[] = {
     137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 32,
     0, 0, 0, 32, 8, 6, 0, 0, 0, 115, 122, 122, 244, 0, 0, 3, 83, 73, 68, 65,
@@ -108,8 +111,10 @@ inline constexpr unsigned char ICONE_PLATEAU_ENREGISTREMENT_PNG[] = {
     7, 242, 196, 0, 50, 125, 113, 13, 227, 107, 194, 68, 158, 208, 77, 206, 0, 0, 0, 0,
     73, 69, 78, 68, 174, 66, 96, 130,
 };
+// clang-format on
 
 // TranscriptionEnCours: #d99a3a
+// clang-format off
 inline constexpr unsigned char ICONE_PLATEAU_TRANSCRIPTION_PNG[] = {
     137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 32,
     0, 0, 0, 32, 8, 6, 0, 0, 0, 115, 122, 122, 244, 0, 0, 3, 83, 73, 68, 65,
@@ -158,6 +163,7 @@ inline constexpr unsigned char ICONE_PLATEAU_TRANSCRIPTION_PNG[] = {
     3, 121, 124, 0, 153, 190, 248, 23, 189, 233, 195, 180, 186, 239, 108, 161, 0, 0, 0, 0,
     73, 69, 78, 68, 174, 66, 96, 130,
 };
+// clang-format on
 
 inline std::span<const unsigned char> icone_plateau_png(EtatIcone etat) {
   switch (etat) {

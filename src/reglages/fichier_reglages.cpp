@@ -190,29 +190,27 @@ std::optional<std::string> probleme_ecriture(const Reglages& r) {
     return fmt::format("invalid UTF-8 in `{}`", nom);
   };
   for (const Champ& champ : CHAMPS) {
-    auto probleme = std::visit(
-        Surcharges{
-            [&](std::string Reglages::*m) { return texte(champ.nom, r.*m); },
-            [&](float Reglages::*m) -> std::optional<std::string> {
-              if (std::isfinite(r.*m)) return std::nullopt;
-              return fmt::format("non-finite number in `{}`", champ.nom);
-            },
-            [&](std::vector<Substitution> Reglages::*m) -> std::optional<std::string> {
-              for (const Substitution& regle : r.*m) {
-                if (auto p = texte(champ.nom, regle.from)) return p;
-                if (auto p = texte(champ.nom, regle.to)) return p;
-              }
-              return std::nullopt;
-            },
-            [&](std::vector<std::string> Reglages::*m) -> std::optional<std::string> {
-              for (const std::string& terme : r.*m)
-                if (auto p = texte(champ.nom, terme)) return p;
-              return std::nullopt;
-            },
-            [](auto) -> std::optional<std::string> { return std::nullopt; },
-        },
-        champ.membre);
-    if (probleme) return probleme;
+    const Surcharges verifier{
+      [&](std::string Reglages::*m) { return texte(champ.nom, r.*m); },
+      [&](float Reglages::*m) -> std::optional<std::string> {
+        if (std::isfinite(r.*m)) return std::nullopt;
+        return fmt::format("non-finite number in `{}`", champ.nom);
+      },
+      [&](std::vector<Substitution> Reglages::*m) -> std::optional<std::string> {
+        for (const Substitution& regle : r.*m) {
+          if (auto p = texte(champ.nom, regle.from)) return p;
+          if (auto p = texte(champ.nom, regle.to)) return p;
+        }
+        return std::nullopt;
+      },
+      [&](std::vector<std::string> Reglages::*m) -> std::optional<std::string> {
+        for (const std::string& terme : r.*m)
+          if (auto p = texte(champ.nom, terme)) return p;
+        return std::nullopt;
+      },
+      [](auto) -> std::optional<std::string> { return std::nullopt; },
+    };
+    if (auto probleme = std::visit(verifier, champ.membre)) return probleme;
   }
   return std::nullopt;
 }
