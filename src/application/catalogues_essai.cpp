@@ -58,11 +58,13 @@ std::expected<CataloguesCommandes, std::string> lire_catalogues_essai(std::strin
     CataloguesCommandes catalogues;
     if (const auto modeles = racine.find("modeles"); modeles != racine.end()) {
       catalogues.modeles.clear();
-      for (const auto& ligne : modeles->get_ref<const json::array_t&>()) catalogues.modeles.push_back(lire_modele(ligne));
+      for (const auto& ligne : modeles->get_ref<const json::array_t&>())
+        catalogues.modeles.push_back(lire_modele(ligne));
     }
     if (const auto moteurs = racine.find("moteurs"); moteurs != racine.end()) {
       catalogues.moteurs.clear();
-      for (const auto& ligne : moteurs->get_ref<const json::array_t&>()) catalogues.moteurs.push_back(lire_moteur(ligne));
+      for (const auto& ligne : moteurs->get_ref<const json::array_t&>())
+        catalogues.moteurs.push_back(lire_moteur(ligne));
     }
     return catalogues;
   } catch (const json::exception& e) {

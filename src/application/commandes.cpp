@@ -41,7 +41,8 @@ void repondre(Appel& appel, Reponse reponse) {
 // "invalid type: …, expected a map" for a payload that is not an object.
 std::string description_non_objet(const nlohmann::json& arguments) {
   if (arguments.is_binary()) return "invalid type: byte array, expected a map";
-  const auto lu = lire_depuis_valeur<bool>(arguments, [](SourceJson& source) -> bool { source.type_invalide("a map"); });
+  const auto lu =
+      lire_depuis_valeur<bool>(arguments, [](SourceJson& source) -> bool { source.type_invalide("a map"); });
   return lu ? std::string("invalid type, expected a map") : lu.error();
 }
 
@@ -82,7 +83,8 @@ void corps_chemin_reglages(Application&, Appel& appel) { appel.reponse.resoudre(
 void corps_appliquer_raccourci(Application& application, Appel& appel) {
   const auto libelle = lire_argument_texte(appel, "libelle");
   if (!libelle) return appel.reponse.rejeter(libelle.error());
-  if (auto pose = enregistrer_raccourci(application, *libelle); !pose) return appel.reponse.rejeter(std::move(pose.error()));
+  if (auto pose = enregistrer_raccourci(application, *libelle); !pose)
+    return appel.reponse.rejeter(std::move(pose.error()));
   appel.reponse.resoudre("null");
 }
 
@@ -109,7 +111,9 @@ void corps_etat_plateforme(Application&, Appel& appel) {
   appel.reponse.resoudre(serialiser_etat_plateforme(etat_plateforme()));
 }
 
-void corps_etat_historique(Application&, Appel& appel) { repondre(appel, serialiser_historique(etat_historique(), false)); }
+void corps_etat_historique(Application&, Appel& appel) {
+  repondre(appel, serialiser_historique(etat_historique(), false));
+}
 
 void corps_effacer_historique(Application&, Appel& appel) {
   if (auto efface = effacer_historique(); !efface) return appel.reponse.rejeter(std::move(efface.error()));
@@ -256,7 +260,8 @@ std::expected<Reglages, std::string> lire_argument_reglages(const Appel& appel) 
     return true;
   });
   if (!lu) return std::unexpected(texte_argument_invalide(appel.commande, CLE, lu.error()));
-  if (!trouve) return std::unexpected(texte_argument_invalide(appel.commande, CLE, fmt::format("missing field `{}`", CLE)));
+  if (!trouve)
+    return std::unexpected(texte_argument_invalide(appel.commande, CLE, fmt::format("missing field `{}`", CLE)));
   return std::move(*trouve);
 }
 
@@ -293,7 +298,8 @@ bool gestionnaire_commandes(Application& application, Appel& appel) {
     application.executer_async(
         [&application, partage, corps = commande->corps] { executer_corps(application, *partage, corps); });
   } catch (...) {
-    partage->reponse.rejeter(fmt::format("La commande « {} » n'a pas pu démarrer : {}", partage->commande, texte_exception()));
+    partage->reponse.rejeter(
+        fmt::format("La commande « {} » n'a pas pu démarrer : {}", partage->commande, texte_exception()));
   }
   return true;
 }

@@ -99,9 +99,9 @@ void corps_choisir_moteur(Application& application, Appel& appel) {
   const FicheMoteur* fiche = fiche_appel<FicheMoteur>(application, appel, "Choix inconnu");
   if (fiche == nullptr) return;
   if (moteur_installe(*fiche)) return conclure_choix_moteur(application, fiche->identifiant, appel.reponse);
-  lancer_installation_moteur(application, *fiche,
-                             poursuivre_choix<EtatMoteur>(application, fiche->identifiant, std::move(appel.reponse),
-                                                          &conclure_choix_moteur));
+  lancer_installation_moteur(
+      application, *fiche,
+      poursuivre_choix<EtatMoteur>(application, fiche->identifiant, std::move(appel.reponse), &conclure_choix_moteur));
 }
 
 void corps_installer_moteur(Application& application, Appel& appel) {
@@ -120,9 +120,9 @@ void corps_choisir_modele(Application& application, Appel& appel) {
   struct stat etat;
   const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
   if (taille == fiche->taille) return conclure_choix_modele(application, fiche->identifiant, appel.reponse);
-  lancer_telechargement_modele(application, *fiche,
-                               poursuivre_choix<EtatModele>(application, fiche->identifiant, std::move(appel.reponse),
-                                                            &conclure_choix_modele));
+  lancer_telechargement_modele(
+      application, *fiche,
+      poursuivre_choix<EtatModele>(application, fiche->identifiant, std::move(appel.reponse), &conclure_choix_modele));
 }
 
 void corps_telecharger_modele(Application& application, Appel& appel) {

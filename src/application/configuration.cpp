@@ -15,9 +15,9 @@ class ActifsInterface : public SourceActifs {
   std::vector<HachageCsp> hachages(std::string_view page) const override {
     std::vector<HachageCsp> liste;
     for (const auto& source : ressources_.sources_hachage(page))
-      liste.push_back({source.sorte == SourceHachage::Sorte::Script ? HachageCsp::Sorte::Script
-                                                                    : HachageCsp::Sorte::Style,
-                       std::string(source.texte)});
+      liste.push_back(
+          {source.sorte == SourceHachage::Sorte::Script ? HachageCsp::Sorte::Script : HachageCsp::Sorte::Style,
+           std::string(source.texte)});
     return liste;
   }
 
@@ -28,13 +28,13 @@ class ActifsInterface : public SourceActifs {
 // The shell's own commands, and the set granted to the page of `main`: its
 // event listeners and the window operations of its header band.
 const char* const CATALOGUE[] = {
-    "shell:event|listen",   "shell:event|unlisten",  "shell:window|minimize", "shell:window|hide",
-    "shell:window|start_dragging", "shell:window|close", "shell:window|set_size", "shell:window|maximize",
-    "shell:window|show",
+    "shell:event|listen",    "shell:event|unlisten",        "shell:window|minimize",
+    "shell:window|hide",     "shell:window|start_dragging", "shell:window|close",
+    "shell:window|set_size", "shell:window|maximize",       "shell:window|show",
 };
 const char* const ACCORDEES_MAIN[] = {
-    "shell:event|listen", "shell:event|unlisten", "shell:window|minimize", "shell:window|hide",
-    "shell:window|start_dragging",
+    "shell:event|listen", "shell:event|unlisten",        "shell:window|minimize",
+    "shell:window|hide",  "shell:window|start_dragging",
 };
 
 }  // namespace

@@ -40,11 +40,11 @@ MethodeInjection methode_injection(const std::optional<std::string>& type_sessio
 
   // Pieces are compared untrimmed; empty ones never match.
   const std::string liste = minuscules_ascii(bureau.value_or(""));
-  auto pieces = liste | std::views::split(':') | std::views::transform([](auto piece) {
-                  return std::string_view(piece.begin(), piece.end());
-                });
+  auto pieces = liste | std::views::split(':') |
+                std::views::transform([](auto piece) { return std::string_view(piece.begin(), piece.end()); });
   auto contient = [&](std::initializer_list<std::string_view> noms) {
-    return std::ranges::any_of(pieces, [&](std::string_view piece) { return std::ranges::find(noms, piece) != noms.end(); });
+    return std::ranges::any_of(pieces,
+                               [&](std::string_view piece) { return std::ranges::find(noms, piece) != noms.end(); });
   };
   // The compositor test runs over the whole list first, wherever its piece stands.
   if (contient({"sway", "wlroots", "hyprland"})) return MethodeInjection::WaylandClavierVirtuel;

@@ -167,12 +167,9 @@ inline constexpr unsigned char ICONE_PLATEAU_TRANSCRIPTION_PNG[] = {
 
 inline std::span<const unsigned char> icone_plateau_png(EtatIcone etat) {
   switch (etat) {
-    case EtatIcone::Enregistrement:
-      return ICONE_PLATEAU_ENREGISTREMENT_PNG;
-    case EtatIcone::TranscriptionEnCours:
-      return ICONE_PLATEAU_TRANSCRIPTION_PNG;
-    case EtatIcone::Pret:
-      break;
+    case EtatIcone::Enregistrement: return ICONE_PLATEAU_ENREGISTREMENT_PNG;
+    case EtatIcone::TranscriptionEnCours: return ICONE_PLATEAU_TRANSCRIPTION_PNG;
+    case EtatIcone::Pret: break;
   }
   return ICONE_PLATEAU_PRET_PNG;
 }

@@ -113,8 +113,8 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   auto contexte = construire_contexte();
   if (!contexte) return 101;
   if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
-  auto coquille = Coquille::creer(std::move(*contexte), {.automatisation = options.automatisation,
-                                                        .origine_essai = options.origine_essai});
+  auto coquille = Coquille::creer(std::move(*contexte),
+                                  {.automatisation = options.automatisation, .origine_essai = options.origine_essai});
   if (!coquille) return echec_demarrage(coquille.error());
   // Lives until the process ends: jobs may hold it to the last moment.
   auto application = std::make_shared<ApplicationGtk>(**coquille);

@@ -7,12 +7,9 @@ namespace zelto {
 
 std::string_view infobulle_etat(EtatIcone etat) {
   switch (etat) {
-    case EtatIcone::Pret:
-      return "Zelto : prêt";
-    case EtatIcone::Enregistrement:
-      return "Zelto : enregistrement";
-    case EtatIcone::TranscriptionEnCours:
-      return "Zelto : transcription en cours";
+    case EtatIcone::Pret: return "Zelto : prêt";
+    case EtatIcone::Enregistrement: return "Zelto : enregistrement";
+    case EtatIcone::TranscriptionEnCours: return "Zelto : transcription en cours";
   }
   return "Zelto";
 }

@@ -43,14 +43,12 @@ std::expected<void, std::string> enregistrer_raccourci(Application& application,
 
   ligne_diagnostic(fmt::format("raccourci : « {} » enregistré sous « {} »", texte, normalise));
 
-  std::expected<void, std::string> enregistrement =
-      std::unexpected(std::string("aucun service de raccourcis globaux"));
+  std::expected<void, std::string> enregistrement = std::unexpected(std::string("aucun service de raccourcis globaux"));
   if (service) {
     // Weakly held: the service lives in the application's managed states.
     std::weak_ptr<Application> faible = application.weak_from_this();
-    enregistrement = service->enregistrer(*raccourci, [faible](const Raccourci& r, EvenementRaccourci e) {
-      sur_raccourci(faible.lock(), r, e);
-    });
+    enregistrement = service->enregistrer(
+        *raccourci, [faible](const Raccourci& r, EvenementRaccourci e) { sur_raccourci(faible.lock(), r, e); });
   }
   if (!enregistrement)
     return std::unexpected(fmt::format(

@@ -70,9 +70,7 @@ void jouer_bip(ContexteBip& contexte, std::span<float> bloc) {
   }
 }
 
-void erreur_sortie_audio(const std::string& texte) {
-  ligne_diagnostic(fmt::format("sortie audio : {}", texte));
-}
+void erreur_sortie_audio(const std::string& texte) { ligne_diagnostic(fmt::format("sortie audio : {}", texte)); }
 
 std::expected<void, std::string> emettre_bip(std::uint32_t frequence_hz, std::uint32_t duree_ms) {
   const auto peripherique = alsa::peripherique_sortie_defaut();

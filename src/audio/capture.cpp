@@ -58,9 +58,7 @@ void capter_f32(ContexteCapture& contexte, std::span<const float> bloc) {
   capter(contexte, bloc, [](float s) { return s; });
 }
 
-void erreur_flux_audio(const std::string& texte) {
-  ligne_diagnostic(fmt::format("flux audio : {}", texte));
-}
+void erreur_flux_audio(const std::string& texte) { ligne_diagnostic(fmt::format("flux audio : {}", texte)); }
 
 std::optional<std::string> nom_peripherique(alsa::Peripherique peripherique) {
   auto nom = alsa::nom(peripherique);
@@ -92,11 +90,9 @@ std::uint64_t plafond_capture(std::uint32_t max_duration_s, std::uint32_t freque
 }
 
 std::expected<MicroDemarre, std::string> ouvrir_micro(const alsa::Peripherique& peripherique,
-                                                      alsa::Configuration configuration,
-                                                      std::uint32_t max_duration_s) {
+                                                      alsa::Configuration configuration, std::uint32_t max_duration_s) {
   auto tampon = std::make_shared<TamponAudio>();
-  ContexteCapture contexte{tampon,
-                           plafond_capture(max_duration_s, configuration.frequence, configuration.canaux)};
+  ContexteCapture contexte{tampon, plafond_capture(max_duration_s, configuration.frequence, configuration.canaux)};
 
   alsa::RappelEntree rappel;
   using alsa::FormatEchantillon;
@@ -105,13 +101,15 @@ std::expected<MicroDemarre, std::string> ouvrir_micro(const alsa::Peripherique& 
       rappel.emplace<0>([c = std::move(contexte)](std::span<const std::int16_t> bloc) mutable { capter_i16(c, bloc); });
       break;
     case FormatEchantillon::U16:
-      rappel.emplace<1>([c = std::move(contexte)](std::span<const std::uint16_t> bloc) mutable { capter_u16(c, bloc); });
+      rappel.emplace<1>(
+          [c = std::move(contexte)](std::span<const std::uint16_t> bloc) mutable { capter_u16(c, bloc); });
       break;
     case FormatEchantillon::F32:
       rappel.emplace<2>([c = std::move(contexte)](std::span<const float> bloc) mutable { capter_f32(c, bloc); });
       break;
     default:
-      return std::unexpected(fmt::format("Format audio non pris en charge : {}", alsa::nom_court(configuration.format)));
+      return std::unexpected(
+          fmt::format("Format audio non pris en charge : {}", alsa::nom_court(configuration.format)));
   }
 
   auto flux = alsa::construire_flux_entree(peripherique, {configuration.canaux, configuration.frequence},

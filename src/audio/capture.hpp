@@ -58,8 +58,7 @@ std::uint64_t plafond_capture(std::uint32_t max_duration_s, std::uint32_t freque
 
 // Steps after the configuration: buffer, cap, callback, stream, start.
 std::expected<MicroDemarre, std::string> ouvrir_micro(const alsa::Peripherique& peripherique,
-                                                      alsa::Configuration configuration,
-                                                      std::uint32_t max_duration_s);
+                                                      alsa::Configuration configuration, std::uint32_t max_duration_s);
 
 // The device's name, or nothing when the layer cannot give it.
 std::optional<std::string> nom_peripherique(alsa::Peripherique peripherique);

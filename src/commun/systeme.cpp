@@ -26,9 +26,7 @@ std::optional<std::string> variable_utf8(const char* nom) {
   return std::string(valeur);
 }
 
-std::string texte_chemin(const std::filesystem::path& chemin) {
-  return utf8_remplacer_invalides(chemin.native());
-}
+std::string texte_chemin(const std::filesystem::path& chemin) { return utf8_remplacer_invalides(chemin.native()); }
 
 std::filesystem::path joindre(const std::filesystem::path& gauche, std::string_view droite) {
   std::string texte = gauche.native();
@@ -78,8 +76,8 @@ std::expected<std::string, std::string> lire_fichier(const std::filesystem::path
 }
 
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
-                                                          const std::filesystem::path& temporaire,
-                                                          std::string_view contenu, unsigned mode) {
+                                                         const std::filesystem::path& temporaire,
+                                                         std::string_view contenu, unsigned mode) {
   using Etape = EchecRemplacement::Etape;
   auto echec = [](Etape etape, int numero) {
     return std::unexpected(EchecRemplacement{etape, description_erreur(numero)});

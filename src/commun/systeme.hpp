@@ -49,8 +49,8 @@ struct EchecRemplacement {
   std::string detail;
 };
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
-                                                          const std::filesystem::path& temporaire,
-                                                          std::string_view contenu, unsigned mode = 0666);
+                                                         const std::filesystem::path& temporaire,
+                                                         std::string_view contenu, unsigned mode = 0666);
 
 // Flushes a folder's entries to disk (a rename or a creation in it); a file
 // system that cannot is no fault.

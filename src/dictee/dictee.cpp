@@ -66,8 +66,7 @@ void demarrer_dictee(const PoigneeApplication& poignee) {
       }
       auto micro = demarrer_micro(reglages.microphone, reglages.max_duration_s);
       if (micro) {
-        en_cours->emplace(
-            Captation{std::move(micro->flux), std::move(micro->tampon), micro->frequence, micro->canaux});
+        en_cours->emplace(Captation{std::move(micro->flux), std::move(micro->tampon), micro->frequence, micro->canaux});
         suivi.debut_enregistrement();
       } else {
         echec_micro = std::move(micro.error());

@@ -139,8 +139,8 @@ std::expected<void, std::string> transcrire_et_saisir(Application& application, 
   const std::string texte(rogner(resultat->texte_transcrit));
   if (texte.empty()) return {};
 
-  const auto historique = reglages.history_size == 0 ? effacer_fichier_historique()
-                                                     : ajouter_historique(texte, reglages.history_size);
+  const auto historique =
+      reglages.history_size == 0 ? effacer_fichier_historique() : ajouter_historique(texte, reglages.history_size);
   if (!historique) ligne_diagnostic("historique : " + historique.error());
 
   const std::string traite = post_traiter(texte, reglages);

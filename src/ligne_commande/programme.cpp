@@ -88,8 +88,7 @@ int programme_principal(int argc, char** argv, int (*lanceur)(bool fenetre_visib
   // back to the user and compared as text.
   for (int i = 0; i < argc; ++i) {
     if (!utf8_valide(argv[i])) {
-      std::fprintf(stderr, "zelto: argument %d is not valid UTF-8: %s\n", i,
-                   utf8_remplacer_invalides(argv[i]).c_str());
+      std::fprintf(stderr, "zelto: argument %d is not valid UTF-8: %s\n", i, utf8_remplacer_invalides(argv[i]).c_str());
       return 2;
     }
   }

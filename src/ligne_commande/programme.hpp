@@ -40,8 +40,8 @@ struct ArgumentInconnu {
   bool operator==(const ArgumentInconnu&) const = default;
 };
 
-using ModeLancement =
-    std::variant<AfficherVersion, AfficherAide, InterfaceNormale, InterfaceDiscrete, TranscriptionFichier, ArgumentInconnu>;
+using ModeLancement = std::variant<AfficherVersion, AfficherAide, InterfaceNormale, InterfaceDiscrete,
+                                   TranscriptionFichier, ArgumentInconnu>;
 
 ModeLancement analyser_arguments(const std::vector<std::string>& arguments);
 

@@ -21,12 +21,10 @@ namespace {
 
 std::string message_preparation(const ErreurPreparation& erreur, std::string_view modele) {
   switch (erreur.cas) {
-    case ErreurPreparation::Cas::ModeleInconnu:
-      return fmt::format("Unknown model: {}", modele);
+    case ErreurPreparation::Cas::ModeleInconnu: return fmt::format("Unknown model: {}", modele);
     case ErreurPreparation::Cas::ModeleAbsent:
       return fmt::format("Model `{}` is not downloaded.\nOpen Zelto and download it from the Models section.", modele);
-    case ErreurPreparation::Cas::AucunMoteur:
-      return "No transcription engine is available for this platform yet.";
+    case ErreurPreparation::Cas::AucunMoteur: return "No transcription engine is available for this platform yet.";
     case ErreurPreparation::Cas::MoteurAbsent:
       return "The transcription engine is not installed.\nOpen Zelto and install it from the Models section.";
   }
@@ -59,9 +57,9 @@ int transcrire_fichier(const OptionsFichier& options) {
   if (!preparation) return echouer(message_preparation(preparation.error(), modele));
 
   const std::string& langue = options.langue ? *options.langue : reglages.language;
-  const auto resultat = lancer_moteur(preparation->chemin_executable, preparation->chemin_modele,
-                                      std::filesystem::path(options.fichier), langue, reglages.threads,
-                                      reglages.temperature, construire_invite(reglages));
+  const auto resultat =
+      lancer_moteur(preparation->chemin_executable, preparation->chemin_modele, std::filesystem::path(options.fichier),
+                    langue, reglages.threads, reglages.temperature, construire_invite(reglages));
   if (!resultat) return echouer(resultat.error());
   const std::string& texte = resultat->texte_transcrit;
 

@@ -76,21 +76,16 @@ TypeArchive type_archive(const FicheMoteur& fiche) {
   const std::string_view url = fiche.url;
   if (url.size() < suffixe.size()) return TypeArchive::Zip;
   const auto fin = url.substr(url.size() - suffixe.size());
-  const bool tar = std::equal(fin.begin(), fin.end(), suffixe.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
+  const bool tar = std::equal(fin.begin(), fin.end(), suffixe.begin(),
+                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
   return tar ? TypeArchive::TarGz : TypeArchive::Zip;
 }
 
 CheminOuErreur dossier_donnees_application() { return dossier_donnees(IDENTIFIANT_APPLICATION); }
 
-CheminOuErreur dossier_modeles() {
-  return sous(dossier_donnees_application(), "modeles");
-}
+CheminOuErreur dossier_modeles() { return sous(dossier_donnees_application(), "modeles"); }
 
-CheminOuErreur dossier_moteurs() {
-  return sous(dossier_donnees_application(), "moteurs");
-}
+CheminOuErreur dossier_moteurs() { return sous(dossier_donnees_application(), "moteurs"); }
 
 CheminOuErreur dossier_moteur(const FicheMoteur& fiche) {
   if (fiche.embarque) {
@@ -110,12 +105,14 @@ CheminOuErreur chemin_marque_installation(const FicheMoteur& fiche) {
   return sous(dossier_moteur(fiche), "installe.empreinte");
 }
 
-CheminOuErreur chemin_fichier_modele(std::string_view fichier) {
-  return sous(dossier_modeles(), fichier);
+CheminOuErreur chemin_fichier_modele(std::string_view fichier) { return sous(dossier_modeles(), fichier); }
+
+CheminOuErreur chemin_partiel_modele(const FicheModele& fiche) {
+  return chemin_fichier_modele(fiche.fichier + ".partiel");
 }
 
-CheminOuErreur chemin_partiel_modele(const FicheModele& fiche) { return chemin_fichier_modele(fiche.fichier + ".partiel"); }
-
-CheminOuErreur chemin_marque_verifiee(const FicheModele& fiche) { return chemin_fichier_modele(fiche.fichier + ".verifie"); }
+CheminOuErreur chemin_marque_verifiee(const FicheModele& fiche) {
+  return chemin_fichier_modele(fiche.fichier + ".verifie");
+}
 
 }  // namespace zelto

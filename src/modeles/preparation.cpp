@@ -17,7 +17,8 @@ std::expected<Preparation, ErreurPreparation> preparer_transcription(std::string
     return std::unexpected(ErreurPreparation{Cas::ModeleAbsent, std::string(identifiant_modele)});
 
   const auto executable = chemin_executable_moteur(moteur_choisi());
-  if (!executable || !est_fichier_regulier(*executable)) return std::unexpected(ErreurPreparation{Cas::MoteurAbsent, {}});
+  if (!executable || !est_fichier_regulier(*executable))
+    return std::unexpected(ErreurPreparation{Cas::MoteurAbsent, {}});
 
   return Preparation{.chemin_executable = *executable, .chemin_modele = *chemin_modele};
 }

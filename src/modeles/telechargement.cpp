@@ -20,7 +20,6 @@ namespace zelto {
 
 namespace {
 
-
 std::uint64_t taille_suivant_liens(const std::filesystem::path& chemin) {
   struct stat etat;
   if (::stat(chemin.c_str(), &etat) != 0) return 0;
@@ -136,7 +135,8 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
     // The partial file stays for a resume, which need not read it again.
     struct stat etat;
     if (auto empreinte = empreinte_au_fil.suspendre(); empreinte && ::fstat(fichier.get(), &etat) == 0)
-      suspendues.deposer(fiche.identifiant, {std::move(*empreinte), etat.st_dev, etat.st_ino, etat.st_mtim, etat.st_ctim});
+      suspendues.deposer(fiche.identifiant,
+                         {std::move(*empreinte), etat.st_dev, etat.st_ino, etat.st_mtim, etat.st_ctim});
     return recu;
   }
   // On disk before it is renamed into place and marked verified.
@@ -173,13 +173,15 @@ std::expected<EtatModele, std::string> telechargement_modele(Application& applic
 void lancer_telechargement_modele(Application& application, const FicheModele& fiche, SuiteTelechargement suite) {
   // Refused before anything is touched: the running download keeps its flag.
   auto reservation = std::make_unique<Reservation>(application.etat<TelechargementsEnCours>(), fiche.identifiant);
-  if (!reservation->tenue()) return suite(std::unexpected(std::string("Ce modèle est déjà en cours de téléchargement.")));
+  if (!reservation->tenue())
+    return suite(std::unexpected(std::string("Ce modèle est déjà en cours de téléchargement.")));
 
   const auto donnees = dossier_donnees_application();
   if (!donnees) return suite(std::unexpected(donnees.error()));
   const auto modeles = dossier_modeles();
   if (!modeles) return suite(std::unexpected(modeles.error()));
-  if (auto cree = creer_dossiers(*modeles, MODE_DOSSIER_PRIVE); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
+  if (auto cree = creer_dossiers(*modeles, MODE_DOSSIER_PRIVE); !cree)
+    return suite(std::unexpected("Répertoire non créé : " + cree.error()));
 
   DrapeauInterruption drapeau = jeton_interruption(application, fiche.identifiant);
   drapeau->store(false, std::memory_order_seq_cst);

@@ -80,11 +80,12 @@ EtatMoteur sonder_moteur(const FicheMoteur& fiche) {
   commande.arguments = {"--help"};
   // A probe that cannot start or that hangs yields no names.
   if (const auto fin = executer_processus(commande, DELAI_SONDE); fin && !fin->delai_depasse)
-    etat.acceleration_chargee = accelerations_annoncees(utf8_remplacer_invalides(fin->erreur) +
-                                                        utf8_remplacer_invalides(fin->sortie));
+    etat.acceleration_chargee =
+        accelerations_annoncees(utf8_remplacer_invalides(fin->erreur) + utf8_remplacer_invalides(fin->sortie));
   if (!fiche.acceleration_attendue.empty())
-    etat.acceleration_confirmee = std::ranges::any_of(
-        etat.acceleration_chargee, [&](const std::string& nom) { return egaux_sans_casse_ascii(nom, fiche.acceleration_attendue); });
+    etat.acceleration_confirmee = std::ranges::any_of(etat.acceleration_chargee, [&](const std::string& nom) {
+      return egaux_sans_casse_ascii(nom, fiche.acceleration_attendue);
+    });
   return etat;
 }
 

@@ -298,7 +298,8 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
       destination_lien = sous(cible, reste_vers).native();
     }
 
-    if (auto cree = creer_dossiers(destination.parent_path()); !cree) return echec("Répertoire non créé : {}", cree.error());
+    if (auto cree = creer_dossiers(destination.parent_path()); !cree)
+      return echec("Répertoire non créé : {}", cree.error());
 
     archive_entry_set_pathname(entree, destination.c_str());
     if (!destination_lien.empty()) archive_entry_set_hardlink(entree, destination_lien.c_str());
@@ -504,7 +505,8 @@ Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std:
     const char* vers = lien ? archive_entry_symlink(entree) : nullptr;
     if (lien && (vers == nullptr || reste.empty() || !lien_reste_dedans(cible, reste, vers)))
       return echec(CHEMIN_DANGEREUX, fiche.nom);
-    if (auto cree = creer_dossiers(destination.parent_path()); !cree) return echec("Répertoire non créé : {}", cree.error());
+    if (auto cree = creer_dossiers(destination.parent_path()); !cree)
+      return echec("Répertoire non créé : {}", cree.error());
     if (lien) {
       if (auto fait = poser_lien(vers, destination); !fait) return fait;
       if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;

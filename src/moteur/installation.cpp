@@ -56,7 +56,8 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
     std::filesystem::remove_all(*dossier, erreur);
     if (erreur) return std::unexpected("Ancienne version non retirée : " + description_erreur(erreur.value()));
   }
-  if (auto cree = creer_dossiers(*dossier, MODE_DOSSIER_PRIVE); !cree) return std::unexpected("Répertoire non créé : " + cree.error());
+  if (auto cree = creer_dossiers(*dossier, MODE_DOSSIER_PRIVE); !cree)
+    return std::unexpected("Répertoire non créé : " + cree.error());
   if (auto extraite = extraire_archive_moteur(archive, *dossier, fiche); !extraite) return extraite;
   ::unlink(archive.c_str());
   // The extracted files reach the disk before the marker that vouches for them.
@@ -81,7 +82,8 @@ void lancer_installation_moteur(Application& application, const FicheMoteur& fic
 
   const auto dossier = dossier_moteur(fiche);
   if (!dossier) return suite(std::unexpected(dossier.error()));
-  if (auto cree = creer_dossiers(*dossier, MODE_DOSSIER_PRIVE); !cree) return suite(std::unexpected("Répertoire non créé : " + cree.error()));
+  if (auto cree = creer_dossiers(*dossier, MODE_DOSSIER_PRIVE); !cree)
+    return suite(std::unexpected("Répertoire non créé : " + cree.error()));
 
   enchainer_bloquant(
       application, [&application, copie = fiche] { return installer_archive_moteur(application, copie); },

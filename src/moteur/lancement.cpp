@@ -96,15 +96,25 @@ std::expected<ResultatMoteur, std::string> lancer_moteur(const std::filesystem::
                                                          const std::filesystem::path& audio, std::string_view langue,
                                                          std::uint32_t threads, float temperature,
                                                          const std::optional<std::string>& invite) {
-  if (!est_fichier_regulier(executable)) return std::unexpected(std::string("The transcription engine is not installed."));
+  if (!est_fichier_regulier(executable))
+    return std::unexpected(std::string("The transcription engine is not installed."));
   if (!est_fichier_regulier(modele)) return std::unexpected(std::string("The selected model is not downloaded."));
   if (!est_fichier_regulier(audio)) return std::unexpected(fmt::format("File not found: {}", texte_chemin(audio)));
 
   const auto debut = std::chrono::steady_clock::now();
   CommandeProcessus commande = commande_moteur(executable);
-  commande.arguments = {"-m", modele.native(), "-f", audio.native(), "-l", std::string(langue),
-                        "-t", std::to_string(threads), "--temperature", texte_flottant_decimal(temperature),
-                        "--no-timestamps", "--no-prints"};
+  commande.arguments = {"-m",
+                        modele.native(),
+                        "-f",
+                        audio.native(),
+                        "-l",
+                        std::string(langue),
+                        "-t",
+                        std::to_string(threads),
+                        "--temperature",
+                        texte_flottant_decimal(temperature),
+                        "--no-timestamps",
+                        "--no-prints"};
   if (invite) {
     commande.arguments.push_back("--prompt");
     commande.arguments.push_back(*invite);

@@ -154,9 +154,11 @@ std::vector<Fichier> lister(const fs::path& dossier) {
     Fichier fichier;
     fichier.cle = "/" + fs::relative(element.path(), dossier).generic_string();
     fichier.contenu = lire(element.path());
-    fichier.compresse = compresser(fichier.contenu, termine_par(fichier.cle, ".woff2") || termine_par(fichier.cle, ".woff"));
+    fichier.compresse =
+        compresser(fichier.contenu, termine_par(fichier.cle, ".woff2") || termine_par(fichier.cle, ".woff"));
     if (termine_par(fichier.cle, ".html") || termine_par(fichier.cle, ".htm"))
-      for (const auto script : scripts_en_ligne(fichier.contenu)) fichier.sources_page.push_back(source_hachage(script));
+      for (const auto script : scripts_en_ligne(fichier.contenu))
+        fichier.sources_page.push_back(source_hachage(script));
     fichiers.push_back(std::move(fichier));
   }
   std::ranges::sort(fichiers, {}, &Fichier::cle);

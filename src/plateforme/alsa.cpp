@@ -51,9 +51,9 @@ constexpr std::array<Correspondance, 13> ORDRE_PLAGES{{
 
 // The preferred format of a default configuration: float first, for the beep.
 constexpr std::array<FormatEchantillon, 13> ORDRE_DEFAUT{
-    FormatEchantillon::F32, FormatEchantillon::I16, FormatEchantillon::U16, FormatEchantillon::I32,
-    FormatEchantillon::U32, FormatEchantillon::I24, FormatEchantillon::U24, FormatEchantillon::I8,
-    FormatEchantillon::U8,  FormatEchantillon::F64, FormatEchantillon::DsdU8, FormatEchantillon::DsdU16,
+    FormatEchantillon::F32,   FormatEchantillon::I16, FormatEchantillon::U16,   FormatEchantillon::I32,
+    FormatEchantillon::U32,   FormatEchantillon::I24, FormatEchantillon::U24,   FormatEchantillon::I8,
+    FormatEchantillon::U8,    FormatEchantillon::F64, FormatEchantillon::DsdU8, FormatEchantillon::DsdU16,
     FormatEchantillon::DsdU32};
 
 constexpr unsigned CANAUX_LISTES_MAX = 32;
@@ -92,7 +92,8 @@ std::expected<Pcm, std::string> ouvrir(const Peripherique& peripherique, snd_pcm
   faire_taire_alsa();
   snd_pcm_t* pcm = nullptr;
   const int code = snd_pcm_open(&pcm, peripherique.pcm.c_str(), sens, SND_PCM_NONBLOCK);
-  if (code < 0) return std::unexpected(fmt::format("ouverture de « {} » impossible ({})", peripherique.pcm, texte_alsa(code)));
+  if (code < 0)
+    return std::unexpected(fmt::format("ouverture de « {} » impossible ({})", peripherique.pcm, texte_alsa(code)));
   return Pcm(pcm);
 }
 
@@ -129,7 +130,8 @@ std::pair<std::uint32_t, std::uint32_t> bornes_frequence(const snd_pcm_hw_params
   return {min, max};
 }
 
-std::expected<Configuration, std::string> configuration_defaut(const Peripherique& peripherique, snd_pcm_stream_t sens) {
+std::expected<Configuration, std::string> configuration_defaut(const Peripherique& peripherique,
+                                                               snd_pcm_stream_t sens) {
   auto pcm = ouvrir(peripherique, sens);
   if (!pcm) return std::unexpected(pcm.error());
   auto p = parametres_complets(pcm->get(), peripherique);
@@ -461,12 +463,13 @@ std::expected<std::unique_ptr<Flux::Etat>, std::string> preparer(const Peripheri
   int code = snd_pcm_hw_params_set_access(s, h, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (code < 0) return refus("accès entrelacé", code);
   code = snd_pcm_hw_params_set_format(s, h, format_alsa(format));
-  if (code < 0) return std::unexpected(fmt::format("format {} refusé par « {} » ({})", nom_court(format),
-                                                   peripherique.pcm, texte_alsa(code)));
+  if (code < 0)
+    return std::unexpected(
+        fmt::format("format {} refusé par « {} » ({})", nom_court(format), peripherique.pcm, texte_alsa(code)));
   code = snd_pcm_hw_params_set_channels(s, h, configuration.canaux);
   if (code < 0)
-    return std::unexpected(fmt::format("{} canaux refusés par « {} » ({})", configuration.canaux, peripherique.pcm,
-                                       texte_alsa(code)));
+    return std::unexpected(
+        fmt::format("{} canaux refusés par « {} » ({})", configuration.canaux, peripherique.pcm, texte_alsa(code)));
   code = snd_pcm_hw_params_set_rate(s, h, configuration.frequence, 0);
   if (code < 0)
     return std::unexpected(fmt::format("fréquence de {} Hz refusée par « {} » ({})", configuration.frequence,
@@ -511,13 +514,14 @@ std::expected<void, std::string> lancer(Flux::Etat& etat) {
 
 }  // namespace
 
-std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelEntree donnees, RappelErreur erreur) {
+std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peripherique,
+                                                        ConfigurationFlux configuration, RappelEntree donnees,
+                                                        RappelErreur erreur) {
   static constexpr FormatEchantillon FORMATS[] = {FormatEchantillon::I16, FormatEchantillon::U16,
                                                   FormatEchantillon::F32};
   static constexpr std::size_t OCTETS[] = {2, 2, 4};
-  auto etat = preparer(peripherique, SND_PCM_STREAM_CAPTURE, configuration, FORMATS[donnees.index()],
-                       OCTETS[donnees.index()]);
+  auto etat =
+      preparer(peripherique, SND_PCM_STREAM_CAPTURE, configuration, FORMATS[donnees.index()], OCTETS[donnees.index()]);
   if (!etat) return std::unexpected(etat.error());
   (*etat)->donnees = std::move(donnees);
   (*etat)->erreur = std::move(erreur);
@@ -525,8 +529,9 @@ std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peri
   return Flux(std::move(*etat));
 }
 
-std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelSortie donnees, RappelErreur erreur, RappelFin fin) {
+std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique,
+                                                        ConfigurationFlux configuration, RappelSortie donnees,
+                                                        RappelErreur erreur, RappelFin fin) {
   auto etat = preparer(peripherique, SND_PCM_STREAM_PLAYBACK, configuration, FormatEchantillon::F32, sizeof(float));
   if (!etat) return std::unexpected(etat.error());
   (*etat)->donnees = std::move(donnees);

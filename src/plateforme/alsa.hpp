@@ -24,7 +24,21 @@ namespace zelto::alsa {
 // Sample formats, in native byte order. I64 and U64 have no ALSA format and
 // never come from a device; they exist for their short names.
 enum class FormatEchantillon : std::uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32
 };
 
 // "I16", "F32", "DsdU8"…
@@ -109,16 +123,18 @@ class Flux {
 
  private:
   friend std::expected<Flux, std::string> construire_flux_entree(const Peripherique&, ConfigurationFlux, RappelEntree,
-                                                                   RappelErreur);
+                                                                 RappelErreur);
   friend std::expected<Flux, std::string> construire_flux_sortie(const Peripherique&, ConfigurationFlux, RappelSortie,
-                                                                   RappelErreur, RappelFin);
+                                                                 RappelErreur, RappelFin);
   explicit Flux(std::unique_ptr<Etat> etat);
   std::unique_ptr<Etat> etat_;
 };
 
-std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelEntree donnees, RappelErreur erreur);
-std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique, ConfigurationFlux configuration,
-                                                        RappelSortie donnees, RappelErreur erreur, RappelFin fin = {});
+std::expected<Flux, std::string> construire_flux_entree(const Peripherique& peripherique,
+                                                        ConfigurationFlux configuration, RappelEntree donnees,
+                                                        RappelErreur erreur);
+std::expected<Flux, std::string> construire_flux_sortie(const Peripherique& peripherique,
+                                                        ConfigurationFlux configuration, RappelSortie donnees,
+                                                        RappelErreur erreur, RappelFin fin = {});
 
 }  // namespace zelto::alsa

@@ -26,7 +26,8 @@ std::expected<std::filesystem::path, std::string> chemin_entree() {
 
 // The quoting rule, then the string value's escapes, then the field code's.
 std::expected<std::string, std::string> ecrire_argument(std::string_view argument, bool citer) {
-  if (!utf8_valide(argument)) return std::unexpected(fmt::format("argument non UTF-8 : {}", texte_chemin(std::string(argument))));
+  if (!utf8_valide(argument))
+    return std::unexpected(fmt::format("argument non UTF-8 : {}", texte_chemin(std::string(argument))));
   citer = citer || argument.empty() || argument.find_first_of(RESERVES) != std::string_view::npos;
   std::string cite;
   if (citer) cite.push_back('"');
@@ -72,7 +73,7 @@ std::expected<std::string, std::string> argument_exec(std::string_view argument)
 }
 
 std::expected<std::string, std::string> texte_entree_demarrage(const std::filesystem::path& executable,
-                                                                const std::vector<std::string>& arguments) {
+                                                               const std::vector<std::string>& arguments) {
   if (!executable.is_absolute())
     return std::unexpected(fmt::format("chemin du programme non absolu : {}", texte_chemin(executable)));
   // The program's path is always quoted, so that no character of it is ever read as a separator.

@@ -53,6 +53,6 @@ std::expected<std::string, std::string> argument_exec(std::string_view argument)
 
 // The entry's whole text.
 std::expected<std::string, std::string> texte_entree_demarrage(const std::filesystem::path& executable,
-                                                                const std::vector<std::string>& arguments);
+                                                               const std::vector<std::string>& arguments);
 
 }  // namespace zelto

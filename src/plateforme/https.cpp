@@ -90,12 +90,10 @@ std::optional<std::string> raison_echec(CURL* facile, CURLcode code, bool corps_
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
       return fmt::format("le certificat du serveur « {} » n'est pas reconnu, la connexion n'est pas sûre", hote);
-    case CURLE_SSL_CONNECT_ERROR:
-      return fmt::format("la connexion sécurisée avec le serveur « {} » a échoué", hote);
+    case CURLE_SSL_CONNECT_ERROR: return fmt::format("la connexion sécurisée avec le serveur « {} » a échoué", hote);
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-      return fmt::format("la connexion avec le serveur « {} » a été coupée", hote);
+    case CURLE_GOT_NOTHING: return fmt::format("la connexion avec le serveur « {} » a été coupée", hote);
     default: return std::nullopt;
   }
 }

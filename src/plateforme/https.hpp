@@ -57,6 +57,6 @@ class ReponseHttps {
 // Blocks until the final answer's headers have arrived. Failures of
 // connection, TLS or request, and a final status of 400 or above, are texts.
 std::expected<ReponseHttps, std::string> requete_https(std::string_view url,
-                                                      const std::optional<EnTeteHttp>& en_tete = std::nullopt);
+                                                       const std::optional<EnTeteHttp>& en_tete = std::nullopt);
 
 }  // namespace zelto

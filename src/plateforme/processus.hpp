@@ -17,11 +17,11 @@ struct CommandeProcessus {
 };
 
 struct FinProcessus {
-  std::string sortie;  // raw bytes of standard output
-  std::string erreur;  // raw bytes of standard error
-  bool signale = false;       // ended by a signal (the time limit's kill included)
-  int code = 0;               // exit code, or the signal number
-  bool delai_depasse = false; // killed at the time limit; the outputs are partial
+  std::string sortie;          // raw bytes of standard output
+  std::string erreur;          // raw bytes of standard error
+  bool signale = false;        // ended by a signal (the time limit's kill included)
+  int code = 0;                // exit code, or the signal number
+  bool delai_depasse = false;  // killed at the time limit; the outputs are partial
 
   bool succes() const { return !signale && code == 0; }
 };

@@ -52,9 +52,9 @@ void reprendre_dossier(std::string_view libelle, const std::expected<std::filesy
   }
   if (::rename(ancien->c_str(), nouveau->c_str()) != 0) {
     const int numero = errno;
-    notes.push_back(fmt::format("reprise des {} impossible : {}", libelle,
-                                fmt::format("{} vers {} : {}", texte_chemin(*ancien), texte_chemin(*nouveau),
-                                            description_erreur(numero))));
+    notes.push_back(fmt::format(
+        "reprise des {} impossible : {}", libelle,
+        fmt::format("{} vers {} : {}", texte_chemin(*ancien), texte_chemin(*nouveau), description_erreur(numero))));
     return;
   }
   notes.push_back(fmt::format("{} repris depuis {}", libelle, texte_chemin(*ancien)));

@@ -136,19 +136,16 @@ std::vector<T> lire_liste(SourceJson& source, Lecteur lecteur) {
 }
 
 void lire_champ(SourceJson& source, Reglages& r, const Champ& champ) {
-  std::visit(Surcharges{
-                 [&](std::string Reglages::*m) { r.*m = lire_texte_json(source); },
-                 [&](std::uint32_t Reglages::*m) { r.*m = lire_u32_json(source); },
-                 [&](float Reglages::*m) { r.*m = lire_f32_json(source); },
-                 [&](bool Reglages::*m) { r.*m = lire_booleen_json(source); },
-                 [&](std::vector<Substitution> Reglages::*m) {
-                   r.*m = lire_liste<Substitution>(source, lire_substitution);
-                 },
-                 [&](std::vector<std::string> Reglages::*m) {
-                   r.*m = lire_liste<std::string>(source, lire_texte_json);
-                 },
-             },
-             champ.membre);
+  std::visit(
+      Surcharges{
+          [&](std::string Reglages::*m) { r.*m = lire_texte_json(source); },
+          [&](std::uint32_t Reglages::*m) { r.*m = lire_u32_json(source); },
+          [&](float Reglages::*m) { r.*m = lire_f32_json(source); },
+          [&](bool Reglages::*m) { r.*m = lire_booleen_json(source); },
+          [&](std::vector<Substitution> Reglages::*m) { r.*m = lire_liste<Substitution>(source, lire_substitution); },
+          [&](std::vector<std::string> Reglages::*m) { r.*m = lire_liste<std::string>(source, lire_texte_json); },
+      },
+      champ.membre);
 }
 
 Reglages lire_reglages_json(SourceJson& source) {
@@ -191,24 +188,24 @@ std::optional<std::string> probleme_ecriture(const Reglages& r) {
   };
   for (const Champ& champ : CHAMPS) {
     const Surcharges verifier{
-      [&](std::string Reglages::*m) { return texte(champ.nom, r.*m); },
-      [&](float Reglages::*m) -> std::optional<std::string> {
-        if (std::isfinite(r.*m)) return std::nullopt;
-        return fmt::format("non-finite number in `{}`", champ.nom);
-      },
-      [&](std::vector<Substitution> Reglages::*m) -> std::optional<std::string> {
-        for (const Substitution& regle : r.*m) {
-          if (auto p = texte(champ.nom, regle.from)) return p;
-          if (auto p = texte(champ.nom, regle.to)) return p;
-        }
-        return std::nullopt;
-      },
-      [&](std::vector<std::string> Reglages::*m) -> std::optional<std::string> {
-        for (const std::string& terme : r.*m)
-          if (auto p = texte(champ.nom, terme)) return p;
-        return std::nullopt;
-      },
-      [](auto) -> std::optional<std::string> { return std::nullopt; },
+        [&](std::string Reglages::*m) { return texte(champ.nom, r.*m); },
+        [&](float Reglages::*m) -> std::optional<std::string> {
+          if (std::isfinite(r.*m)) return std::nullopt;
+          return fmt::format("non-finite number in `{}`", champ.nom);
+        },
+        [&](std::vector<Substitution> Reglages::*m) -> std::optional<std::string> {
+          for (const Substitution& regle : r.*m) {
+            if (auto p = texte(champ.nom, regle.from)) return p;
+            if (auto p = texte(champ.nom, regle.to)) return p;
+          }
+          return std::nullopt;
+        },
+        [&](std::vector<std::string> Reglages::*m) -> std::optional<std::string> {
+          for (const std::string& terme : r.*m)
+            if (auto p = texte(champ.nom, terme)) return p;
+          return std::nullopt;
+        },
+        [](auto) -> std::optional<std::string> { return std::nullopt; },
     };
     if (auto probleme = std::visit(verifier, champ.membre)) return probleme;
   }

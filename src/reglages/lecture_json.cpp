@@ -67,8 +67,14 @@ void SourceJson::sauter() {
   std::vector<bool> ouverts;  // true: object
   auto entrer = [&] {
     switch (genre()) {
-      case GenreJson::Objet: objet_debut(); ouverts.push_back(true); break;
-      case GenreJson::Tableau: tableau_debut(); ouverts.push_back(false); break;
+      case GenreJson::Objet:
+        objet_debut();
+        ouverts.push_back(true);
+        break;
+      case GenreJson::Tableau:
+        tableau_debut();
+        ouverts.push_back(false);
+        break;
       case GenreJson::Chaine: chaine(); break;
       case GenreJson::Nombre: nombre(); break;
       case GenreJson::Booleen: booleen(); break;
@@ -91,14 +97,23 @@ void SourceJson::type_invalide(std::string_view attendu) {
     case GenreJson::Chaine: inattendu = "string " + chaine_json(extrait(chaine())); break;
     case GenreJson::Nombre: {
       const NombreJson n = nombre();
-      inattendu = fmt::format("{} `{}`", n.sorte == NombreJson::Sorte::Reel ? "floating point" : "integer",
-                              extrait(n.texte));
+      inattendu =
+          fmt::format("{} `{}`", n.sorte == NombreJson::Sorte::Reel ? "floating point" : "integer", extrait(n.texte));
       break;
     }
     case GenreJson::Booleen: inattendu = booleen() ? "boolean `true`" : "boolean `false`"; break;
-    case GenreJson::Nul: nul(); inattendu = "null"; break;
-    case GenreJson::Tableau: tableau_debut(); inattendu = "sequence"; break;
-    case GenreJson::Objet: objet_debut(); inattendu = "map"; break;
+    case GenreJson::Nul:
+      nul();
+      inattendu = "null";
+      break;
+    case GenreJson::Tableau:
+      tableau_debut();
+      inattendu = "sequence";
+      break;
+    case GenreJson::Objet:
+      objet_debut();
+      inattendu = "map";
+      break;
   }
   echouer(fmt::format("invalid type: {}, expected {}", inattendu, attendu));
 }
@@ -220,7 +235,8 @@ std::string SourceTexteJson::chaine() {
     if (suivant() < 0) echouer("EOF while parsing a string");
     const char c = avancer();
     if (c == '"') break;
-    if (static_cast<unsigned char>(c) < 0x20) echouer("control character (\\u0000-\\u001F) found while parsing a string");
+    if (static_cast<unsigned char>(c) < 0x20)
+      echouer("control character (\\u0000-\\u001F) found while parsing a string");
     if (c != '\\') {
       resultat += c;
       continue;
@@ -300,7 +316,8 @@ NombreJson SourceTexteJson::nombre() {
   } else if (negatif && n.texte != "-0") {  // -0 is zero, as the parsed-value reader sees it
     n.sorte = NombreJson::Sorte::Negatif;
   } else {
-    const auto [fin, erreur] = std::from_chars(n.texte.data() + (negatif ? 1 : 0), n.texte.data() + n.texte.size(), n.positif);
+    const auto [fin, erreur] =
+        std::from_chars(n.texte.data() + (negatif ? 1 : 0), n.texte.data() + n.texte.size(), n.positif);
     (void)fin;
     n.hors_limites = erreur != std::errc();
   }

@@ -30,10 +30,10 @@ enum class GenreJson { Objet, Tableau, Chaine, Nombre, Booleen, Nul };
 
 struct NombreJson {
   enum class Sorte { Positif, Negatif, Reel } sorte = Sorte::Positif;  // Reel: fraction or exponent
-  std::uint64_t positif = 0;  // when Positif and within 64 bits
-  bool hors_limites = false;  // a whole number beyond 64 bits
-  float f32 = 0.0f;           // the nearest 32-bit float (infinite beyond its range)
-  std::string texte;          // as shown in messages
+  std::uint64_t positif = 0;                                           // when Positif and within 64 bits
+  bool hors_limites = false;                                           // a whole number beyond 64 bits
+  float f32 = 0.0f;   // the nearest 32-bit float (infinite beyond its range)
+  std::string texte;  // as shown in messages
 };
 
 class SourceJson {
@@ -100,7 +100,7 @@ class SourceTexteJson final : public SourceJson {
   std::string_view texte_;
   std::size_t position_ = 0;
   std::size_t ligne_ = 1;
-  std::size_t colonne_ = 0;  // bytes read on the current line
+  std::size_t colonne_ = 0;     // bytes read on the current line
   std::vector<bool> premiers_;  // per open container: no member read yet
 };
 

@@ -225,8 +225,7 @@ EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, Descripteur lecture, std
 
 void EmpreinteSuspendue::Liberer::operator()(::evp_md_ctx_st* contexte) const { EVP_MD_CTX_free(contexte); }
 
-EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, EmpreinteSuspendue reprise)
-    : EmpreinteAuFil(taille_bloc) {
+EmpreinteAuFil::EmpreinteAuFil(std::size_t taille_bloc, EmpreinteSuspendue reprise) : EmpreinteAuFil(taille_bloc) {
   Etat& e = *etat_;
   if (e.echec) return;
   std::lock_guard verrou(e.mutex);

@@ -161,7 +161,7 @@ class Substitution32 {
   }
 
   std::u32string texte_;
-  bool simple_;  // see casse_simple
+  bool simple_;                // see casse_simple
   std::u32string minuscules_;  // the text's full lower case, when up to date
   bool minuscules_a_jour_ = false;
   std::u32string suivant_, minuscules_suivantes_, motif_, vers_, vers_minuscules_;
@@ -210,9 +210,9 @@ std::u32string espacer(const std::u32string& texte) {
                          (c == U':' && est_chiffre_ascii(precedent) && est_chiffre_ascii(suivant)) ||
                          (c == U':' && (suivant == U'/' || suivant == U'\\')) || precedent == U'!' ||
                          precedent == U'?' || precedent == U';' || precedent == U':';
-    const bool espacer_avant = !laisser && (suivant == AUCUN || est_espace_blanc(suivant) || suivant == U'!' ||
-                                            suivant == U'"' || suivant == U')' || suivant == U';' ||
-                                            suivant == U'?' || suivant == GUILLEMET_FERMANT);
+    const bool espacer_avant =
+        !laisser && (suivant == AUCUN || est_espace_blanc(suivant) || suivant == U'!' || suivant == U'"' ||
+                     suivant == U')' || suivant == U';' || suivant == U'?' || suivant == GUILLEMET_FERMANT);
     if (espacer_avant) {
       while (!sortie.empty() && (sortie.back() == ESPACE || sortie.back() == ESPACE_INSECABLE)) sortie.pop_back();
       sortie += ESPACE_INSECABLE;

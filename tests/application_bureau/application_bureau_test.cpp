@@ -47,7 +47,8 @@ class Zelto {
   bool attendre_ligne(const std::string& attendue, std::chrono::milliseconds delai = 30s) {
     const auto limite = std::chrono::steady_clock::now() + delai;
     for (;;) {
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+      const auto reste =
+          std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
       if (reste.count() <= 0) return false;
       const auto ligne = processus_->lire_ligne(reste);
       if (!ligne) return false;
@@ -191,7 +192,8 @@ class ApplicationBureau : public ::testing::Test {
   bool attendre_infobulle(const std::string& texte) {
     const auto limite = std::chrono::steady_clock::now() + 30s;
     while (client->infobulle() != texte) {
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+      const auto reste =
+          std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
       if (reste.count() <= 0 || !client->attendre_signal("NewToolTip", reste)) return client->infobulle() == texte;
     }
     return true;
@@ -381,7 +383,8 @@ TEST_F(ApplicationBureau, UnSecondDemarrageConfieLaMainAuProgrammeLance) {
   EXPECT_EQ(c.infobulle(), "Zelto : prêt");
   EXPECT_FALSE(ecran.saisir_raccourci()) << "the shortcut is still the first program's";
 
-  const auto fichier = executer({binaire_zelto().string(), (donnees_test() / "dictee" / "conversions.wav").string(), "-q"});
+  const auto fichier =
+      executer({binaire_zelto().string(), (donnees_test() / "dictee" / "conversions.wav").string(), "-q"});
   EXPECT_EQ(fichier.statut, 0) << fichier.erreur;
   EXPECT_EQ(fichier.sortie, "bonjour\n");
   EXPECT_EQ(quitter(), 0);
@@ -404,7 +407,8 @@ TEST_F(ApplicationBureau, LeNomTenuParUnProgrammeQuiNeRepondPas) {
   EXPECT_EQ(zelto->attendre_fin(), 101);
   const auto& lignes = zelto->lignes();
   ASSERT_EQ(lignes.size(), 1u) << testing::PrintToString(lignes);
-  EXPECT_TRUE(lignes[0].starts_with("zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : "))
+  EXPECT_TRUE(
+      lignes[0].starts_with("zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : "))
       << lignes[0];
   EXPECT_TRUE(observateur->items().empty());
 }

@@ -105,15 +105,22 @@ TEST(CaptureAlsa, PlafondPendantQueLeFluxTourne) {
 class PeripheriquesNommes : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 1; i <= 3; ++i) ecrire_brut(config / ("m" + std::to_string(i) + ".raw"), {static_cast<std::int16_t>(i * 1000)});
+    for (int i = 1; i <= 3; ++i)
+      ecrire_brut(config / ("m" + std::to_string(i) + ".raw"), {static_cast<std::int16_t>(i * 1000)});
   }
   // Literal line breaks in a description: ALSA's "\n" escape is dropped.
   ConfigurationAlsa config{
       "pcm.!default { type asym capture.pcm " + capture_fichier("@DOSSIER@/m1.raw", ENTIERS) +
       " playback.pcm \"null\" }\n"
-      "pcm.micro_a " + capture_fichier("@DOSSIER@/m2.raw", ENTIERS).insert(1, "hint { description \"Micro de test\nPrise avant\" } ") + "\n"
-      "pcm.micro_b " + capture_fichier("@DOSSIER@/m3.raw", ENTIERS).insert(1, "hint { description \"Casque USB\r\nMono\" } ") + "\n"
-      "pcm.micro_c " + capture_fichier("@DOSSIER@/m1.raw", ENTIERS).insert(1, "hint { description \"Micro de test\" } ") + "\n"
+      "pcm.micro_a " +
+      capture_fichier("@DOSSIER@/m2.raw", ENTIERS).insert(1, "hint { description \"Micro de test\nPrise avant\" } ") +
+      "\n"
+      "pcm.micro_b " +
+      capture_fichier("@DOSSIER@/m3.raw", ENTIERS).insert(1, "hint { description \"Casque USB\r\nMono\" } ") +
+      "\n"
+      "pcm.micro_c " +
+      capture_fichier("@DOSSIER@/m1.raw", ENTIERS).insert(1, "hint { description \"Micro de test\" } ") +
+      "\n"
       "pcm.sans_description { type null hint.show on }\n"
       "pcm.casse { type file slave.pcm \"inexistant\" file \"/dev/null\" hint { description \"Micro cassé\" } }\n"};
 
@@ -263,9 +270,8 @@ TEST(BipAlsa, SansSon) {
 }
 
 TEST(BipAlsa, SortieSeizeBitsIgnoree) {
-  ConfigurationAlsa config(
-      "pcm.!default { type asym capture.pcm \"null\" playback.pcm { type file slave.pcm " + ENTIERS +
-      " file \"@DOSSIER@/joue_%r_%c_%f.raw\" format \"raw\" } }\n");
+  ConfigurationAlsa config("pcm.!default { type asym capture.pcm \"null\" playback.pcm { type file slave.pcm " +
+                           ENTIERS + " file \"@DOSSIER@/joue_%r_%c_%f.raw\" format \"raw\" } }\n");
   ASSERT_EQ(alsa::configuration_sortie_defaut(alsa::peripherique_sortie_defaut()),
             (alsa::Configuration{2, 48000, alsa::FormatEchantillon::I16}));
   testing::internal::CaptureStderr();

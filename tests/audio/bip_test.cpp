@@ -16,13 +16,10 @@ TEST(Bip, Dimensions) {
     DimensionsTonalite attendu;
   };
   const Cas cas[] = {
-      {80, 48000, {3840, 240}},
-      {80, 44100, {3528, 220}},
-      {10, 8000, {80, 40}},
-      {80, 199, {15, 0}},      // below 200 Hz: no fade
-      {1, 800, {0, 0}},        // fewer than one sample
-      {1000, 100, {100, 0}},
-      {4294967295u, 4294967295u, {18446744065119617025ull / 1000, 4294967295u / 200}},
+      {80, 48000, {3840, 240}}, {80, 44100, {3528, 220}},
+      {10, 8000, {80, 40}},     {80, 199, {15, 0}},  // below 200 Hz: no fade
+      {1, 800, {0, 0}},                              // fewer than one sample
+      {1000, 100, {100, 0}},    {4294967295u, 4294967295u, {18446744065119617025ull / 1000, 4294967295u / 200}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(testing::Message() << c.duree_ms << " ms à " << c.frequence << " Hz");
@@ -47,8 +44,8 @@ void verifier_tonalite(std::uint64_t n, std::uint64_t l, std::uint32_t frequence
       float e = 1.0f;
       if (p.forme == Partie::Montee) e = static_cast<float>(i) / static_cast<float>(l);
       if (p.forme == Partie::Descente) e = static_cast<float>(n - i) / static_cast<float>(l);
-      const float phase = ((static_cast<float>(i) * static_cast<float>(frequence_hz)) * 6.2831855f) /
-                          static_cast<float>(frequence);
+      const float phase =
+          ((static_cast<float>(i) * static_cast<float>(frequence_hz)) * 6.2831855f) / static_cast<float>(frequence);
       ASSERT_EQ(tonalite[i], (std::sin(phase) * 0.2f) * e) << i;
       // And near the ideal tone computed in double precision.
       const double ideal = 0.2 * std::sin(2 * std::numbers::pi * static_cast<double>(i) * frequence_hz / frequence) * e;

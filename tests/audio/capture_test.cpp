@@ -18,9 +18,8 @@ TEST(Capture, ConversionsExactes) {
   capter_i16(c, std::vector<std::int16_t>{-32768, 32767, 0, 1, -1});
   capter_u16(c, std::vector<std::uint16_t>{0, 32768, 65535, 32769});
   capter_f32(c, std::vector<float>{1.5f, -3.25f, 0.1f});
-  const std::vector<float> attendu{-1.0f, 0.999969482421875f, 0.0f, 0x1p-15f, -0x1p-15f,
-                                   -1.0f, 0.0f, 0.999969482421875f, 0x1p-15f,
-                                   1.5f, -3.25f, 0.1f};
+  const std::vector<float> attendu{-1.0f, 0.999969482421875f, 0.0f,     0x1p-15f, -0x1p-15f, -1.0f,
+                                   0.0f,  0.999969482421875f, 0x1p-15f, 1.5f,     -3.25f,    0.1f};
   EXPECT_EQ(c.tampon->copie(), attendu);
 }
 
@@ -104,24 +103,24 @@ TEST(ChoixConfiguration, Table) {
   };
   const Cas cas[] = {
       {"stéréo d'abord, puis mono 16 bits",
-       std::vector<PlageConfiguration>{{2, 8000, 48000, FormatEchantillon::F32}, {1, 8000, 48000, FormatEchantillon::I16}},
+       std::vector<PlageConfiguration>{{2, 8000, 48000, FormatEchantillon::F32},
+                                       {1, 8000, 48000, FormatEchantillon::I16}},
        stereo48, Configuration{1, 16000, FormatEchantillon::I16}, false},
       {"première plage mono qui convient",
        std::vector<PlageConfiguration>{{1, 44100, 48000, FormatEchantillon::F32},
                                        {1, 8000, 16000, FormatEchantillon::U16},
                                        {1, 16000, 96000, FormatEchantillon::I16}},
        stereo48, Configuration{1, 16000, FormatEchantillon::U16}, false},
-      {"borne basse exactement 16000",
-       std::vector<PlageConfiguration>{{1, 16000, 16000, FormatEchantillon::I32}}, stereo48,
-       Configuration{1, 16000, FormatEchantillon::I32}, false},
-      {"seule plage mono 44100-48000",
-       std::vector<PlageConfiguration>{{1, 44100, 48000, FormatEchantillon::I16}}, stereo48, stereo48, true},
-      {"stéréo seulement",
-       std::vector<PlageConfiguration>{{2, 8000, 48000, FormatEchantillon::I16}}, stereo48, stereo48, true},
+      {"borne basse exactement 16000", std::vector<PlageConfiguration>{{1, 16000, 16000, FormatEchantillon::I32}},
+       stereo48, Configuration{1, 16000, FormatEchantillon::I32}, false},
+      {"seule plage mono 44100-48000", std::vector<PlageConfiguration>{{1, 44100, 48000, FormatEchantillon::I16}},
+       stereo48, stereo48, true},
+      {"stéréo seulement", std::vector<PlageConfiguration>{{2, 8000, 48000, FormatEchantillon::I16}}, stereo48,
+       stereo48, true},
       {"aucune plage", std::vector<PlageConfiguration>{}, Configuration{0, 44100, FormatEchantillon::F32},
        Configuration{0, 44100, FormatEchantillon::F32}, true},
-      {"plages illisibles", std::unexpected("Device busy"), stereo48, std::unexpected("Microphone illisible : Device busy"),
-       false},
+      {"plages illisibles", std::unexpected("Device busy"), stereo48,
+       std::unexpected("Microphone illisible : Device busy"), false},
       {"défaut illisible", std::vector<PlageConfiguration>{}, std::unexpected("Invalid argument"),
        std::unexpected("Microphone sans configuration utilisable : Invalid argument"), true},
   };

@@ -107,8 +107,8 @@ TEST(Reechantillonner16k, QuaranteQuatreKiloHertz) {
 TEST(Reechantillonner16k, SuitLaRegleAvecDivisions) {
   std::vector<float> entree(10007);
   for (std::size_t i = 0; i < entree.size(); ++i) entree[i] = std::sin(0.37f * static_cast<float>(i)) * 0.8f;
-  for (const std::uint32_t f : {1000u, 8000u, 11025u, 12000u, 15999u, 16001u, 22050u, 44100u, 48000u, 96000u, 192000u,
-                                4294967295u}) {
+  for (const std::uint32_t f :
+       {1000u, 8000u, 11025u, 12000u, 15999u, 16001u, 22050u, 44100u, 48000u, 96000u, 192000u, 4294967295u}) {
     SCOPED_TRACE(f);
     EXPECT_EQ(reechantillonner_16k(entree, f), reference_16k(entree, f));
   }

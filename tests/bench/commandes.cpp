@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
       [] { return serialiser_etats_modeles(etats_modeles()); }, "etats_modeles, serialised", "(goal < 1000)");
   comparer(
       "lire_reglages", tours, [&] { return commande(i.application, "lire_reglages"); },
-      [] { return serialiser_reglages(lire_reglages(), false).value(); }, "lire_reglages, serialised",
-      "(goal < 1000)");
+      [] { return serialiser_reglages(lire_reglages(), false).value(); }, "lire_reglages, serialised", "(goal < 1000)");
 
   CommandeProcessus sonde = commande_moteur(i.moteur);
   sonde.arguments = {"--help"};

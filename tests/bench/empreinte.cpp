@@ -29,8 +29,8 @@ struct FichierBench {
   std::filesystem::path chemin;
   FichierBench() {
     const char* base = std::getenv("TMPDIR");
-    chemin = std::filesystem::path(base && *base ? base : "/tmp") /
-             ("zelto-bench-empreinte-" + std::to_string(::getpid()));
+    chemin =
+        std::filesystem::path(base && *base ? base : "/tmp") / ("zelto-bench-empreinte-" + std::to_string(::getpid()));
     std::ofstream flux(chemin, std::ios::binary);
     std::mt19937_64 alea(42);
     std::vector<std::uint64_t> bloc(1 << 17);
@@ -71,20 +71,20 @@ int main(int argc, char** argv) {
   std::printf("SHA-256 of 1 GiB from the page cache, %d interleaved rounds, one process per side and round\n", tours);
 
   std::vector<double> zelto, appel, sha256sum, openssl, pics, croissances;
-  banc::alterner(tours, {
-                            [&] {
-                              const auto v = banc::enfant({chemin});
-                              zelto.push_back(v.at("processus_s"));
-                              appel.push_back(v.at("appel_s"));
-                              pics.push_back(v.at("pic_kio"));
-                              croissances.push_back(v.at("croissance_kio"));
-                            },
-                            [&] { sha256sum.push_back(banc::lancer("/usr/bin/sha256sum", {chemin}).at("processus_s")); },
-                            [&] {
-                              openssl.push_back(
-                                  banc::lancer("/usr/bin/openssl", {"dgst", "-sha256", chemin}).at("processus_s"));
-                            },
-                        });
+  banc::alterner(
+      tours, {
+                 [&] {
+                   const auto v = banc::enfant({chemin});
+                   zelto.push_back(v.at("processus_s"));
+                   appel.push_back(v.at("appel_s"));
+                   pics.push_back(v.at("pic_kio"));
+                   croissances.push_back(v.at("croissance_kio"));
+                 },
+                 [&] { sha256sum.push_back(banc::lancer("/usr/bin/sha256sum", {chemin}).at("processus_s")); },
+                 [&] {
+                   openssl.push_back(banc::lancer("/usr/bin/openssl", {"dgst", "-sha256", chemin}).at("processus_s"));
+                 },
+             });
 
   std::printf("\ntime, ms: median (quartiles, range)\n");
   std::printf("  zelto (process)     %s\n", banc::decrire(zelto, 1e3, 0).c_str());

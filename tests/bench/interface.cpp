@@ -89,7 +89,8 @@ struct Mesure {
 
 double secondes_depuis(std::chrono::steady_clock::time_point debut, long long ns) {
   // steady_clock is the monotonic clock the probe reads.
-  return static_cast<double>(ns - std::chrono::duration_cast<std::chrono::nanoseconds>(debut.time_since_epoch()).count()) /
+  return static_cast<double>(ns -
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(debut.time_since_epoch()).count()) /
          1e9;
 }
 
@@ -138,8 +139,8 @@ Mesure demarrer(const std::vector<std::string>& commande, Fin fin, bool repos) {
   std::this_thread::sleep_for(10s);
   m.cpu_montree_s = temps_processeur(processus.pid()) - avant;
   m.rss_kio = static_cast<double>(rss_kio(processus.pid()));
-  const auto fenetres = test::executer(
-      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(processus.pid()), "--name", "."});
+  const auto fenetres =
+      test::executer({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(processus.pid()), "--name", "."});
   std::istringstream ids(fenetres.sortie);
   for (std::string id; ids >> id;) test::executer({"xdotool", "windowunmap", "--sync", id});
   std::this_thread::sleep_for(2s);
@@ -184,12 +185,12 @@ int main(int argc, char** argv) {
 
   std::printf("zelto -V against /bin/true, %d interleaved rounds\n", tours);
   std::vector<double> vrai, version;
-  banc::alterner(tours, {[&] { vrai.push_back(banc::lancer("/bin/true", {}, "").at("processus_s")); },
-                         [&] {
-                           version.push_back(
-                               banc::lancer(test::binaire_zelto(), {"-V"}, std::string(ZELTO_VERSION) + "\n")
-                                   .at("processus_s"));
-                         }});
+  banc::alterner(
+      tours, {[&] { vrai.push_back(banc::lancer("/bin/true", {}, "").at("processus_s")); },
+              [&] {
+                version.push_back(
+                    banc::lancer(test::binaire_zelto(), {"-V"}, std::string(ZELTO_VERSION) + "\n").at("processus_s"));
+              }});
   std::printf("  /bin/true            %s ms\n", banc::decrire(vrai, 1e3).c_str());
   std::printf("  zelto -V             %s ms\n", banc::decrire(version, 1e3).c_str());
   std::printf("  ratio                %s   (paired per round; goal <= 2.5)\n",
@@ -215,8 +216,12 @@ int main(int argc, char** argv) {
   std::vector<std::function<void()>> cotes = {
       [&] { zelto.push_back(demarrer({test::binaire_zelto()}, Fin::Demarrage, tour < premiers)); },
       [&] { pilotable.push_back(demarrer({ZELTO_PILOTABLE}, Fin::Demarrage, false)); },
-      [&] { simple.push_back(demarrer({FENETRE_NUE, "--page-simple"}, Fin::PremiereReponse, false)); },
-      [&] { logiciel.push_back(demarrer({FENETRE_NUE, "--page-simple", "--logiciel"}, Fin::PremiereReponse, false)); },
+      [&] {
+        simple.push_back(demarrer({FENETRE_NUE, "--page-simple"}, Fin::PremiereReponse, false));
+      },
+      [&] {
+        logiciel.push_back(demarrer({FENETRE_NUE, "--page-simple", "--logiciel"}, Fin::PremiereReponse, false));
+      },
       [&] { nue.push_back(demarrer({FENETRE_NUE}, Fin::PremierAppel, tour < premiers)); }};
   if (binaire_avant) cotes.push_back([&] { avant.push_back(demarrer({*binaire_avant}, Fin::Demarrage, false)); });
   for (auto& cote : cotes)
@@ -232,14 +237,20 @@ int main(int argc, char** argv) {
   std::printf("  machine load         one-minute average %s over the rounds; all %ld cores %.0f%% busy over the run\n",
               banc::decrire(charges).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
               100.0 * (machine_apres.first - machine_avant.first) / (machine_apres.second - machine_avant.second));
-  std::printf("  bare window, trivial page, its call answered   %s ms\n", banc::decrire(valeurs(simple, fin), 1e3).c_str());
-  std::printf("  the same drawn in software                     %s ms\n", banc::decrire(valeurs(logiciel, fin), 1e3).c_str());
-  std::printf("  bare window, zelto's page, its first call      %s ms\n", banc::decrire(valeurs(nue, fin), 1e3).c_str());
-  std::printf("  zelto, first start-up call                     %s ms\n", banc::decrire(valeurs(zelto, premier), 1e3).c_str());
+  std::printf("  bare window, trivial page, its call answered   %s ms\n",
+              banc::decrire(valeurs(simple, fin), 1e3).c_str());
+  std::printf("  the same drawn in software                     %s ms\n",
+              banc::decrire(valeurs(logiciel, fin), 1e3).c_str());
+  std::printf("  bare window, zelto's page, its first call      %s ms\n",
+              banc::decrire(valeurs(nue, fin), 1e3).c_str());
+  std::printf("  zelto, first start-up call                     %s ms\n",
+              banc::decrire(valeurs(zelto, premier), 1e3).c_str());
   std::printf("  zelto, last start-up answer                    %s ms   (goal < 1000 ms)\n",
               banc::decrire(valeurs(zelto, fin), 1e3).c_str());
-  std::printf("  zelto, first call to last answer               %s ms\n", banc::decrire(valeurs(zelto, duree), 1e3).c_str());
-  std::printf("  zelto-pilotable, last start-up answer          %s ms\n", banc::decrire(valeurs(pilotable, fin), 1e3).c_str());
+  std::printf("  zelto, first call to last answer               %s ms\n",
+              banc::decrire(valeurs(zelto, duree), 1e3).c_str());
+  std::printf("  zelto-pilotable, last start-up answer          %s ms\n",
+              banc::decrire(valeurs(pilotable, fin), 1e3).c_str());
   // The goal stands against the faster of the two bare windows.
   const bool logiciel_devant =
       banc::resumer(valeurs(logiciel, fin)).mediane < banc::resumer(valeurs(simple, fin)).mediane;
@@ -257,8 +268,10 @@ int main(int argc, char** argv) {
 
   if (binaire_avant) {
     std::printf("  before: %s\n", binaire_avant->c_str());
-    std::printf("  before, last start-up answer                   %s ms\n", banc::decrire(valeurs(avant, fin), 1e3).c_str());
-    std::printf("  before, first call to last answer              %s ms\n", banc::decrire(valeurs(avant, duree), 1e3).c_str());
+    std::printf("  before, last start-up answer                   %s ms\n",
+                banc::decrire(valeurs(avant, fin), 1e3).c_str());
+    std::printf("  before, first call to last answer              %s ms\n",
+                banc::decrire(valeurs(avant, duree), 1e3).c_str());
     std::printf("  ratio before / the faster bare window          %s   (paired per round)\n",
                 banc::decrire(banc::rapports(valeurs(avant, fin), valeurs(pair, fin))).c_str());
     std::printf("  ratio zelto / before                           %s   (paired per round)\n",

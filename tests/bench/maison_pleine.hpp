@@ -29,8 +29,8 @@ inline void preparer_maison_pleine(const std::filesystem::path& maison) {
   json historique = json::array();
   const auto maintenant = std::time(nullptr);
   for (int i = 0; i < 100; ++i)
-    historique.push_back(
-        {{"at", maintenant - 60 * i}, {"text", fmt::format("Dictée numéro {} de l’historique, une phrase ordinaire.", i)}});
+    historique.push_back({{"at", maintenant - 60 * i},
+                          {"text", fmt::format("Dictée numéro {} de l’historique, une phrase ordinaire.", i)}});
   test::ecrire(donnees / "historique.json", historique.dump(2));
   test::ecrire(maison / "config" / identifiant / "reglages.json", json{{"history_size", 100}}.dump(2));
 }

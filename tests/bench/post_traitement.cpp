@@ -49,20 +49,15 @@ std::string texte_dicte(std::size_t caracteres) {
 Reglages reglages(std::size_t regles) {
   Reglages r;
   r.substitutions = {
-      {"virgule", ",", false},
-      {"point d'exclamation", "!", false},
-      {"point", ".", false},
-      {"nouvelle ligne", "\n", false},
-      {"euh ", "", false},
-      {"paris", "Paris", false},
-      {"api", "API", false},
-      {"Dr Martin", "docteur Martin", true},
-      {"SNCF", "S.N.C.F.", true},
-      {"strasbourg", "Strasbourg", false},
+      {"virgule", ",", false},    {"point d'exclamation", "!", false},
+      {"point", ".", false},      {"nouvelle ligne", "\n", false},
+      {"euh ", "", false},        {"paris", "Paris", false},
+      {"api", "API", false},      {"Dr Martin", "docteur Martin", true},
+      {"SNCF", "S.N.C.F.", true}, {"strasbourg", "Strasbourg", false},
   };
-  const char* const mots[] = {"bonjour", "table",  "personnes", "message", "martin", "réunion", "salle",
-                              "étage",   "demain", "matin",     "accord",  "répond", "parti",   "marche",
-                              "voudrais", "deux",  "lieu",      "hiver",   "comme",  "retrouve"};
+  const char* const mots[] = {"bonjour",  "table",  "personnes", "message", "martin", "réunion", "salle",
+                              "étage",    "demain", "matin",     "accord",  "répond", "parti",   "marche",
+                              "voudrais", "deux",   "lieu",      "hiver",   "comme",  "retrouve"};
   for (std::size_t k = 0; r.substitutions.size() < regles; ++k) {
     if (k % 12 == 0) {
       std::string mot = mots[(k / 12) % std::size(mots)];

@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
                            pair_nu.relachement.push_back(*r);
                          }});
   std::printf("\nms: median (quartiles, range)\n");
-  std::printf("  press to capture running   zelto, no beeps    %s   (goal < 30)\n", banc::decrire(sans_bips.appui).c_str());
+  std::printf("  press to capture running   zelto, no beeps    %s   (goal < 30)\n",
+              banc::decrire(sans_bips.appui).c_str());
   std::printf("                             zelto, beeps       %s\n", banc::decrire(avec_bips.appui).c_str());
   std::printf("                             bare listener      %s\n", banc::decrire(pair_nu.appui).c_str());
   std::printf("  release to job hand-off    zelto, no beeps    %s   (goal < 30)\n",

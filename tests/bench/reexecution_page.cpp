@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   std::vector<double> page, pair;
   for (int tour = 0; tour < nombre_tours; ++tour) {
     SessionWebDriver pilote(ZELTO_PILOTABLE);
-    pilote.attendre("document.querySelectorAll('#historique li').length === 100 &&"
-                    " document.querySelector('#moteur-linux-x64-cpu .modele-etat')?.textContent === 'Utilisé'");
+    pilote.attendre(
+        "document.querySelectorAll('#historique li').length === 100 &&"
+        " document.querySelector('#moteur-linux-x64-cpu .modele-etat')?.textContent === 'Utilisé'");
     const auto mesurer = [&](const char* script, std::vector<double>& cible) {
       const json r = pilote.executer_async(script);
       if (r.at("appels") != 12) throw std::runtime_error("unexpected start-up: " + r.dump());
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "page start-up run again, first call to last answer (ms): " << banc::decrire(page) << "\n"
             << "same calls straight through the bridge (ms):            " << banc::decrire(pair) << "\n"
-            << "page / bridge alone, paired:                            " << banc::decrire(banc::rapports(page, pair)) << "\n"
+            << "page / bridge alone, paired:                            " << banc::decrire(banc::rapports(page, pair))
+            << "\n"
             << "goal: page under 150 ms\n";
 }

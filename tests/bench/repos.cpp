@@ -48,8 +48,7 @@ Compte compte_processus(pid_t pid) {
   }
   c.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code erreur;
-  for (const auto& tache :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", erreur)) {
+  for (const auto& tache : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", erreur)) {
     std::ifstream statut(tache.path() / "status");
     std::string ligne;
     while (std::getline(statut, ligne))

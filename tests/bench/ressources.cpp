@@ -41,7 +41,8 @@ void BM_decodeur_brotli_seul(benchmark::State& etat) {
   for (auto _ : etat) {
     std::vector<unsigned char> octets(taille_script());
     std::size_t taille = octets.size();
-    if (BrotliDecoderDecompress(donnees.size(), donnees.data(), &taille, octets.data()) != BROTLI_DECODER_RESULT_SUCCESS)
+    if (BrotliDecoderDecompress(donnees.size(), donnees.data(), &taille, octets.data()) !=
+        BROTLI_DECODER_RESULT_SUCCESS)
       etat.SkipWithError("flux invalide");
     benchmark::DoNotOptimize(octets);
   }

@@ -230,9 +230,10 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--lien") b.lien = argv[i + 1];
   const std::string certificat = b.serveur.certificat().string();
   const std::string fichier = (b.destination / "telecharge.bin").string();
-  std::printf("1 GiB from the loopback HTTPS server (/%s/), %d interleaved rounds, fresh processes per side and "
-              "round\n",
-              b.lien.c_str(), tours);
+  std::printf(
+      "1 GiB from the loopback HTTPS server (/%s/), %d interleaved rounds, fresh processes per side and "
+      "round\n",
+      b.lien.c_str(), tours);
   std::printf("load average before: %s\n", charge_machine().c_str());
 
   struct Cote {
@@ -251,10 +252,20 @@ int main(int argc, char** argv) {
        [&] {
          return banc::lancer("/usr/bin/curl", {"-s", "-S", "--fail", "-o", fichier, "--cacert", certificat, b.url()});
        }},
-      {"libcurl 256 KiB", [&] { return banc::enfant({"libcurl", b.url(), certificat, fichier}); }},
-      {"zelto transfer", [&] { return banc::enfant({"transfert", b.url(), certificat, fichier}); }},
-      {"zelto job", [&] { return banc::enfant({"job", b.url(), certificat, b.empreinte}); }},
-      {"zelto stop+resume", [&] {
+      {"libcurl 256 KiB",
+       [&] {
+         return banc::enfant({"libcurl", b.url(), certificat, fichier});
+       }},
+      {"zelto transfer",
+       [&] {
+         return banc::enfant({"transfert", b.url(), certificat, fichier});
+       }},
+      {"zelto job",
+       [&] {
+         return banc::enfant({"job", b.url(), certificat, b.empreinte});
+       }},
+      {"zelto stop+resume",
+       [&] {
          const auto arret = banc::enfant({"arret", b.url(), certificat, b.empreinte});
          const auto reprise = banc::enfant({"job", b.url(), certificat, b.empreinte});
          arrets.push_back(arret.at("processus_s"));
@@ -266,7 +277,8 @@ int main(int argc, char** argv) {
          v["croissance_kio"] = std::max(arret.at("croissance_kio"), reprise.at("croissance_kio"));
          return v;
        }},
-      {"zelto stop+resume, one session", [&] {
+      {"zelto stop+resume, one session",
+       [&] {
          auto v = banc::enfant({"arret+reprise", b.url(), certificat, b.empreinte});
          coupes.push_back(v.at("coupe"));
          return v;
@@ -295,8 +307,8 @@ int main(int argc, char** argv) {
   std::printf("\nthroughput, MiB/s: median (quartiles, range)\n");
   for (const auto& c : cotes) std::printf("  %-18s %s\n", c.nom, banc::decrire(debits(c), 1, 0).c_str());
   // The strongest peer is the one with the higher median.
-  const Cote& pair = banc::resumer(debits(cotes[0])).mediane >= banc::resumer(debits(cotes[1])).mediane ? cotes[0]
-                                                                                                      : cotes[1];
+  const Cote& pair =
+      banc::resumer(debits(cotes[0])).mediane >= banc::resumer(debits(cotes[1])).mediane ? cotes[0] : cotes[1];
   std::printf("\nzelto job throughput / curl -o, paired per round (goal >= 0.95)\n  %s\n",
               banc::decrire(banc::rapports(debits(cotes[3]), debits(cotes[0]))).c_str());
   if (&pair != &cotes[0])
@@ -317,10 +329,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nresident memory of the downloading process, KiB\n");
   for (std::size_t k = 3; k < cotes.size(); ++k)
-    std::printf("  %-18s peak %s\n  %-18s growth from before the request %s\n  %-18s growth after the first "
-                "progress event (at most the buffers not used yet, 4 MiB) %s\n",
-                cotes[k].nom, banc::decrire(cotes[k].pics, 1, 0).c_str(), "",
-                banc::decrire(cotes[k].croissances, 1, 0).c_str(), "",
-                banc::decrire(cotes[k].apres_premier, 1, 0).c_str());
+    std::printf(
+        "  %-18s peak %s\n  %-18s growth from before the request %s\n  %-18s growth after the first "
+        "progress event (at most the buffers not used yet, 4 MiB) %s\n",
+        cotes[k].nom, banc::decrire(cotes[k].pics, 1, 0).c_str(), "", banc::decrire(cotes[k].croissances, 1, 0).c_str(),
+        "", banc::decrire(cotes[k].apres_premier, 1, 0).c_str());
   return 0;
 }

@@ -36,17 +36,17 @@ struct Installation {
 int main(int argc, char** argv) {
   const int tours = banc::tours(argc, argv, 41);
   Installation i;
-  const std::vector<std::string> arguments_moteur{"-m", i.modele.string(), "-f", i.audio.string(), "-l", "auto",
-                                                  "-t", "4", "--temperature", "0", "--no-timestamps", "--no-prints"};
+  const std::vector<std::string> arguments_moteur{
+      "-m", i.modele.string(), "-f", i.audio.string(),  "-l",         "auto", "-t",
+      "4",  "--temperature",   "0",  "--no-timestamps", "--no-prints"};
   const std::vector<std::string> arguments_zelto{i.audio.string(), "-q"};
   std::printf("file mode against the engine alone, %d interleaved rounds\n", tours);
 
   std::vector<double> moteur, zelto;
   const std::string texte = "Bonjour tout le monde.\n";
-  banc::alterner(tours, {[&] { moteur.push_back(banc::lancer(i.moteur, arguments_moteur, texte).at("processus_s")); },
-                         [&] {
-                           zelto.push_back(banc::lancer(test::binaire_zelto(), arguments_zelto, texte).at("processus_s"));
-                         }});
+  banc::alterner(
+      tours, {[&] { moteur.push_back(banc::lancer(i.moteur, arguments_moteur, texte).at("processus_s")); },
+              [&] { zelto.push_back(banc::lancer(test::binaire_zelto(), arguments_zelto, texte).at("processus_s")); }});
   std::vector<double> ecart;
   for (std::size_t k = 0; k < zelto.size(); ++k) ecart.push_back(zelto[k] - moteur[k]);
 

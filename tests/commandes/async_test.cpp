@@ -148,7 +148,9 @@ TEST_F(Asynchrones, SauvegardePendantLeTelechargementDuChoix) {
   // The page's save lands while the choice waits for its download.
   Reglages page = defaut_reglages();
   page.hotkey = "F5";
-  EXPECT_TRUE(executer(application, "ecrire_reglages", {{"reglages", json::parse(serialiser_reglages(page, false).value())}}).ok);
+  EXPECT_TRUE(
+      executer(application, "ecrire_reglages", {{"reglages", json::parse(serialiser_reglages(page, false).value())}})
+          .ok);
   const auto reponse = choix.reception->attendre();
   ASSERT_TRUE(reponse && reponse->ok) << (reponse ? reponse->valeur : "");
   const Reglages fin = charger_reglages();
@@ -202,15 +204,17 @@ TEST_F(Asynchrones, ChoisirMoteurInstallePuisChoisit) {
   for (const std::string id : {"LINUX-X64-CPU", "small", ""}) {
     EXPECT_EQ(executer(application, "prechauffer", {{"identifiant", id}}), (ReponseRecue{false, "Choix inconnu"}));
     EXPECT_EQ(executer(application, "choisir_moteur", {{"identifiant", id}}), (ReponseRecue{false, "Choix inconnu"}));
-    EXPECT_EQ(executer(application, "installer_moteur", {{"identifiant", id}}), (ReponseRecue{false, "Moteur inconnu"}));
+    EXPECT_EQ(executer(application, "installer_moteur", {{"identifiant", id}}),
+              (ReponseRecue{false, "Moteur inconnu"}));
   }
 }
 
 TEST_F(Asynchrones, ChoisirMoteurDontLInstallationEchoue) {
   application.etat<CataloguesCommandes>().moteurs[0].empreinte = std::string(64, '0');
   EXPECT_EQ(executer(application, "choisir_moteur", {{"identifiant", "linux-x64-cpu"}}),
-            (ReponseRecue{false, "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été "
-                                 "installé, vous pouvez relancer."}));
+            (ReponseRecue{false,
+                          "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été "
+                          "installé, vous pouvez relancer."}));
   EXPECT_FALSE(fs::exists(fichier_reglages()));
 }
 
@@ -237,7 +241,8 @@ TEST_F(Asynchrones, CommandesRapidesPendantTroisTelechargementsEtUneInstallation
   EXPECT_EQ(inconnu.reception->attendre(std::chrono::seconds(30)), (ReponseRecue{false, "Modèle inconnu"}));
   for (const auto& l : longs) EXPECT_TRUE(l.reception->reponses().empty());
 
-  for (const auto& f : catalogues.modeles) executer(deux_ouvriers, "interrompre_modele", {{"identifiant", f.identifiant}});
+  for (const auto& f : catalogues.modeles)
+    executer(deux_ouvriers, "interrompre_modele", {{"identifiant", f.identifiant}});
   for (const auto& l : longs) EXPECT_EQ(l.reception->attendre(), (ReponseRecue{false, "Téléchargement interrompu."}));
   const auto installe = installation.reception->attendre();
   ASSERT_TRUE(installe);

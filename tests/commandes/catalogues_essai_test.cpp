@@ -32,7 +32,8 @@ TEST(CataloguesEssai, LignesChangeesOuNouvelles) {
   EXPECT_FALSE(lire_catalogues_essai("{"));
 
   DossierTemporaire dossier;
-  ecrire(dossier / "catalogue.json", R"({"moteurs": [{"identifiant": "linux-x64-cpu", "url": "https://127.0.0.1/m.zip"}]})");
+  ecrire(dossier / "catalogue.json",
+         R"({"moteurs": [{"identifiant": "linux-x64-cpu", "url": "https://127.0.0.1/m.zip"}]})");
   const auto charges = charger_catalogues_essai(dossier / "catalogue.json");
   ASSERT_TRUE(charges) << charges.error();
   EXPECT_EQ(charges->moteurs[0].url, "https://127.0.0.1/m.zip");

@@ -123,6 +123,8 @@ inline void catalogues_sans_reseau(Application& application) {
   for (auto& fiche : catalogues.moteurs) fiche.url = "https://127.0.0.1:1/moteur.zip";
 }
 
-inline std::string texte_reponse(const ReponseRecue& reponse) { return (reponse.ok ? "ok " : "refus ") + reponse.valeur; }
+inline std::string texte_reponse(const ReponseRecue& reponse) {
+  return (reponse.ok ? "ok " : "refus ") + reponse.valeur;
+}
 
 }  // namespace zelto::test

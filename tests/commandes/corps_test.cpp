@@ -60,7 +60,11 @@ TEST_F(Corps, SupprimerModele) {
   const fs::path voisin = donnees.modeles() / CATALOGUE_MODELES[1].fichier;
 
   // All three go; the other model stays; the chosen setting stays.
-  ASSERT_TRUE(enregistrer_reglages([] { auto r = defaut_reglages(); r.model = "small"; return r; }()));
+  ASSERT_TRUE(enregistrer_reglages([] {
+    auto r = defaut_reglages();
+    r.model = "small";
+    return r;
+  }()));
   donnees.creer_modele(fiche.fichier, fiche.taille);
   donnees.creer_modele(fiche.fichier + ".partiel", 10);
   ecrire(marque, fiche.empreinte);
@@ -99,7 +103,8 @@ TEST_F(Corps, SupprimerModele) {
   for (const std::string id : {"Small", "SMALL", "small ", "tiny", ""}) {
     SCOPED_TRACE(id);
     donnees.creer_modele(fiche.fichier, 3);
-    EXPECT_EQ(executer(application, "supprimer_modele", {{"identifiant", id}}), (ReponseRecue{false, "Modèle inconnu"}));
+    EXPECT_EQ(executer(application, "supprimer_modele", {{"identifiant", id}}),
+              (ReponseRecue{false, "Modèle inconnu"}));
     EXPECT_TRUE(fs::exists(modele));
   }
 
@@ -113,7 +118,8 @@ TEST_F(Corps, InterrompreModele) {
   EXPECT_EQ(executer(application, "interrompre_modele", {{"identifiant", "small"}}), (ReponseRecue{true, "null"}));
   EXPECT_TRUE(jeton_interruption(application, "small")->load());
   // Any text gets its own flag.
-  EXPECT_EQ(executer(application, "interrompre_modele", {{"identifiant", "pas un modèle"}}), (ReponseRecue{true, "null"}));
+  EXPECT_EQ(executer(application, "interrompre_modele", {{"identifiant", "pas un modèle"}}),
+            (ReponseRecue{true, "null"}));
   EXPECT_TRUE(jeton_interruption(application, "pas un modèle")->load());
   EXPECT_FALSE(jeton_interruption(application, "medium")->load());
 }
@@ -152,8 +158,8 @@ TEST(EtatPlateforme, SelonLEnvironnement) {
     SCOPED_TRACE(fmt::format("{} / {}", c.type.value_or("(absent)"), c.bureau.value_or("(absent)")));
     VariableTemporaire type("XDG_SESSION_TYPE", c.type), bureau("XDG_CURRENT_DESKTOP", c.bureau);
     EXPECT_EQ(executer(application, "etat_plateforme", {{"ignore", 1}}),
-              (ReponseRecue{true, fmt::format(R"({{"version":"0.2.0","plateforme":"Linux","injection":"{}"}})",
-                                              c.injection)}));
+              (ReponseRecue{
+                  true, fmt::format(R"({{"version":"0.2.0","plateforme":"Linux","injection":"{}"}})", c.injection)}));
   }
 }
 
@@ -222,7 +228,8 @@ TEST_F(Corps, ReglagesEtHistorique) {
   EXPECT_EQ(executer(application, "effacer_historique"), (ReponseRecue{true, "null"}));
   EXPECT_EQ(executer(application, "etat_historique"), (ReponseRecue{true, "[]"}));
   fs::create_directories(donnees.donnees() / "historique.json" / "occupe");
-  EXPECT_EQ(executer(application, "effacer_historique"), (ReponseRecue{false, "Historique non effacé : Is a directory"}));
+  EXPECT_EQ(executer(application, "effacer_historique"),
+            (ReponseRecue{false, "Historique non effacé : Is a directory"}));
 }
 
 TEST_F(Corps, EtatsDesMoteursEtDesModeles) {

@@ -25,7 +25,8 @@ class Demarrage : public ::testing::Test {
   fs::path programme(const std::string& nom_dossier) {
     const fs::path chemin = donnees.racine() / nom_dossier / "zelto";
     fs::create_directories(chemin.parent_path());
-    ecrire(chemin, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/arguments\"\n");
+    ecrire(chemin,
+           "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/arguments\"\n");
     fs::permissions(chemin, fs::perms::owner_all);
     return chemin;
   }
@@ -107,15 +108,19 @@ TEST_F(Demarrage, DossierQuiRefuseLeChangement) {
   {
     Immuable verrou(dossier());
     if (!verrou.pose) GTEST_SKIP() << "the immutable attribute is refused here";
-    EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}),
-              (ReponseRecue{false, "Le système a refusé l'opération : Entrée de démarrage non écrite : Operation not permitted"}));
+    EXPECT_EQ(
+        executer(application, "definir_demarrage_automatique", {{"actif", true}}),
+        (ReponseRecue{false,
+                      "Le système a refusé l'opération : Entrée de démarrage non écrite : Operation not permitted"}));
     EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "false"}));
   }
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}), (ReponseRecue{true, "true"}));
   {
     Immuable verrou(dossier());
-    EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", false}}),
-              (ReponseRecue{false, "Le système a refusé l'opération : Entrée de démarrage non retirée : Operation not permitted"}));
+    EXPECT_EQ(
+        executer(application, "definir_demarrage_automatique", {{"actif", false}}),
+        (ReponseRecue{false,
+                      "Le système a refusé l'opération : Entrée de démarrage non retirée : Operation not permitted"}));
     EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "true"}));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dossier()), fs::directory_iterator()), 1);

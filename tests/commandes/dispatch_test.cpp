@@ -81,9 +81,14 @@ TEST_F(Dispatch, ChaqueCommandeBienFormeeRepondUneFois) {
 }
 
 TEST_F(Dispatch, NomsHorsDeLaTable) {
-  const std::vector<std::string> noms = {"Lire_reglages",    "lire_reglages ",    " lire_reglages",
-                                         "LIRE_REGLAGES",    "lire-reglages",     "shell:window|hide",
-                                         "",                 std::string("lire_reglages\0", 14)};
+  const std::vector<std::string> noms = {"Lire_reglages",
+                                         "lire_reglages ",
+                                         " lire_reglages",
+                                         "LIRE_REGLAGES",
+                                         "lire-reglages",
+                                         "shell:window|hide",
+                                         "",
+                                         std::string("lire_reglages\0", 14)};
   for (const auto& nom : noms) {
     SCOPED_TRACE(nom);
     const auto envoye = envoyer(application, nom, json::object());
@@ -99,7 +104,8 @@ TEST_F(Dispatch, ArgumentsInvalides) {
     std::vector<std::string> commandes;
   };
   const std::vector<Cle> cles = {
-      {"identifiant", "a string",
+      {"identifiant",
+       "a string",
        {"choisir_moteur", "installer_moteur", "prechauffer", "choisir_modele", "telecharger_modele", "verifier_modele",
         "supprimer_modele", "interrompre_modele"}},
       {"reglages", "struct Reglages", {"ecrire_reglages"}},
@@ -115,7 +121,8 @@ TEST_F(Dispatch, ArgumentsInvalides) {
           {{{cle.nom, nullptr}}, "invalid type: null, expected " + cle.attendu},
           {{{cle.nom, 5}}, "invalid type: integer `5`, expected " + cle.attendu},
           {json::binary({0x7b, 0x7d}), "invalid type: byte array, expected a map"},
-          {json("{\"identifiant\":\"small\"}"), "invalid type: string \"{\\\"identifiant\\\":\\\"small\\\"}\", expected a map"},
+          {json("{\"identifiant\":\"small\"}"),
+           "invalid type: string \"{\\\"identifiant\\\":\\\"small\\\"}\", expected a map"},
           {json::array({"small"}), "invalid type: sequence, expected a map"},
       };
       for (const auto& [arguments, description] : cas) {
@@ -130,8 +137,9 @@ TEST_F(Dispatch, ArgumentsInvalides) {
   }
   // A string where the boolean is wanted.
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", "true"}}),
-            (ReponseRecue{false, "Argument « actif » invalide pour « definir_demarrage_automatique » : invalid type: "
-                                 "string \"true\", expected a boolean"}));
+            (ReponseRecue{false,
+                          "Argument « actif » invalide pour « definir_demarrage_automatique » : invalid type: "
+                          "string \"true\", expected a boolean"}));
 }
 
 TEST_F(Dispatch, ReglagesRefusesParLeLecteur) {
@@ -152,15 +160,26 @@ TEST_F(Dispatch, ReglagesRefusesParLeLecteur) {
       {"clé répétée", json::parse(R"({"reglages":{"threads":2}})"), R"({"reglages":{"threads":2,"threads":3}})",
        "duplicate field `threads` at line 1 column 35"},
       {"clé répétée, sur deux lignes", json::parse(R"({"reglages":{"threads":2}})"),
-       "{\"reglages\":\n  {\"threads\":2, \"hotkey\":\"F9\", \"threads\":3}}", "duplicate field `threads` at line 2 column 41"},
-      {"type faux, texte", {{"reglages", {{"threads", "quatre"}}}}, R"({"reglages":{"threads":"quatre"}})",
+       "{\"reglages\":\n  {\"threads\":2, \"hotkey\":\"F9\", \"threads\":3}}",
+       "duplicate field `threads` at line 2 column 41"},
+      {"type faux, texte",
+       {{"reglages", {{"threads", "quatre"}}}},
+       R"({"reglages":{"threads":"quatre"}})",
        "invalid type: string \"quatre\", expected u32 at line 1 column 31"},
-      {"type faux, valeur", {{"reglages", {{"threads", "quatre"}}}}, "", "invalid type: string \"quatre\", expected u32"},
+      {"type faux, valeur",
+       {{"reglages", {{"threads", "quatre"}}}},
+       "",
+       "invalid type: string \"quatre\", expected u32"},
       {"tableau de 30", {{"reglages", trente}}, "", "invalid length 30, expected fewer elements in array"},
-      {"tableau de 30, texte", {{"reglages", trente}}, json({{"reglages", trente}}).dump(),
+      {"tableau de 30, texte",
+       {{"reglages", trente}},
+       json({{"reglages", trente}}).dump(),
        "invalid length 30, expected fewer elements in array at line 1 column " +
            std::to_string(json({{"reglages", trente}}).dump().size() - 1)},
-      {"liste d'un autre type", {{"reglages", {{"vocabulary", "mot"}}}}, "", "invalid type: string \"mot\", expected a sequence"},
+      {"liste d'un autre type",
+       {{"reglages", {{"vocabulary", "mot"}}}},
+       "",
+       "invalid type: string \"mot\", expected a sequence"},
       {"texte sans la clé", {{"reglages", json::object()}}, R"({"reglage":{}})", "missing field `reglages`"},
   };
   const auto avant = lire_reglages();
@@ -200,15 +219,16 @@ TEST_F(Dispatch, CorpsQuiLeveUneException) {
 }
 
 TEST_F(Dispatch, TacheAbandonneeOuRefusee) {
-  const std::vector<std::string> async = {"choisir_moteur",     "installer_moteur", "prechauffer",
-                                          "choisir_modele",     "telecharger_modele", "verifier_modele"};
+  const std::vector<std::string> async = {"choisir_moteur", "installer_moteur",   "prechauffer",
+                                          "choisir_modele", "telecharger_modele", "verifier_modele"};
   application.abandonner_async();
   for (const auto& commande : async) {
     SCOPED_TRACE(commande);
     const auto envoye = envoyer(application, commande, {{"identifiant", "small"}});
     EXPECT_TRUE(envoye.traite);
-    EXPECT_EQ(reponses_finales(envoye),
-              (std::vector<ReponseRecue>{{false, fmt::format("La commande « {} » s'est terminée sans réponse.", commande)}}));
+    EXPECT_EQ(
+        reponses_finales(envoye),
+        (std::vector<ReponseRecue>{{false, fmt::format("La commande « {} » s'est terminée sans réponse.", commande)}}));
   }
 
   ApplicationCommandes refus;
@@ -230,7 +250,8 @@ TEST_F(Dispatch, TravailBloquantAbandonne) {
   for (const auto& [commande, attendu] : cas) {
     SCOPED_TRACE(commande);
     const std::string id = commande == "installer_moteur" ? "linux-x64-cpu" : "medium";
-    if (commande == "verifier_modele") donnees.creer_modele("ggml-medium.bin", abandon.etat<CataloguesCommandes>().modeles[1].taille);
+    if (commande == "verifier_modele")
+      donnees.creer_modele("ggml-medium.bin", abandon.etat<CataloguesCommandes>().modeles[1].taille);
     const auto envoye = envoyer(abandon, commande, {{"identifiant", id}});
     abandon.attendre_taches();
     EXPECT_EQ(envoye.reception->reponses(), (std::vector<ReponseRecue>{{false, attendu}}));

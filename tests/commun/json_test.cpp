@@ -62,9 +62,20 @@ TEST(EcrivainJson, EchappementDesCaracteresDeControle) {
 
 TEST(TexteFlottant, PlusCourtAvecPointZero) {
   const std::pair<float, const char*> cas[] = {
-      {0.0f, "0.0"},   {0.01f, "0.01"},     {1.0f, "1.0"},        {0.25f, "0.25"},   {0.1f, "0.1"},
-      {0.35f, "0.35"}, {-0.0f, "-0.0"},     {300.0f, "300.0"},    {1e-5f, "0.00001"}, {1e-6f, "0.000001"},
-      {1e-7f, "1e-7"}, {1.5e-7f, "1.5e-7"}, {1e20f, "1e20"},      {16777216.0f, "16777216.0"},
+      {0.0f, "0.0"},
+      {0.01f, "0.01"},
+      {1.0f, "1.0"},
+      {0.25f, "0.25"},
+      {0.1f, "0.1"},
+      {0.35f, "0.35"},
+      {-0.0f, "-0.0"},
+      {300.0f, "300.0"},
+      {1e-5f, "0.00001"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {1e20f, "1e20"},
+      {16777216.0f, "16777216.0"},
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
   };
   for (const auto& [valeur, texte] : cas) {
@@ -75,8 +86,8 @@ TEST(TexteFlottant, PlusCourtAvecPointZero) {
 
 TEST(TexteFlottant, DecimalSansExposantNiZerosFinaux) {
   const std::pair<float, const char*> cas[] = {
-      {0.0f, "0"},   {0.05f, "0.05"}, {0.2f, "0.2"},           {0.35f, "0.35"}, {1.0f, "1"},
-      {10.0f, "10"}, {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"},
+      {0.0f, "0"}, {0.05f, "0.05"}, {0.2f, "0.2"},        {0.35f, "0.35"},
+      {1.0f, "1"}, {10.0f, "10"},   {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"},
   };
   for (const auto& [valeur, texte] : cas) EXPECT_EQ(texte_flottant_decimal(valeur), texte);
 }

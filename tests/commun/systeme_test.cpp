@@ -79,7 +79,8 @@ void sur_signal(int) {}
 // calls come back short or with EINTR, and every byte must still arrive once,
 // in order.
 TEST(EcrireTout, ReprendApresInterruptionsEtEcrituresPartielles) {
-  struct sigaction action{}, ancienne{};
+  struct sigaction action {
+  }, ancienne{};
   action.sa_handler = &sur_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the write comes back
@@ -138,9 +139,7 @@ TEST(EcrireTout, ErreurDonneeParSonNumero) {
   EXPECT_EQ(::read(plein.lecture.get(), tampon, sizeof tampon), static_cast<ssize_t>(sizeof tampon));
 }
 
-TEST(EcrireTout, RienAEcrireNAppellePasWrite) {
-  EXPECT_TRUE(ecrire_tout(-1, "", 0).has_value());
-}
+TEST(EcrireTout, RienAEcrireNAppellePasWrite) { EXPECT_TRUE(ecrire_tout(-1, "", 0).has_value()); }
 
 }  // namespace
 }  // namespace zelto::test

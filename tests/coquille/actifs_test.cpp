@@ -74,12 +74,18 @@ TEST(PolitiqueAvecHachages, ChaqueSorteDansSaDirective) {
   };
   const Cas cas[] = {
       {"aucun hachage", POLITIQUE, {}, POLITIQUE},
-      {"script-src tiré de default-src", POLITIQUE, {{S::Script, HACHAGE_A}, {S::Script, HACHAGE_B}},
+      {"script-src tiré de default-src",
+       POLITIQUE,
+       {{S::Script, HACHAGE_A}, {S::Script, HACHAGE_B}},
        POLITIQUE + "; script-src 'self' " + HACHAGE_A + " " + HACHAGE_B},
-      {"script-src existant", "default-src 'none'; script-src 'self'", {{S::Script, HACHAGE_A}},
+      {"script-src existant",
+       "default-src 'none'; script-src 'self'",
+       {{S::Script, HACHAGE_A}},
        "default-src 'none'; script-src 'self' " + HACHAGE_A},
       {"style avec unsafe-inline laissé tel quel", POLITIQUE, {{S::Style, HACHAGE_A}}, POLITIQUE},
-      {"style sans unsafe-inline", "default-src 'self'", {{S::Style, HACHAGE_A}},
+      {"style sans unsafe-inline",
+       "default-src 'self'",
+       {{S::Style, HACHAGE_A}},
        "default-src 'self'; style-src 'self' " + HACHAGE_A},
       {"sans default-src, rien n'est restreint", "img-src data:", {{S::Script, HACHAGE_A}}, "img-src data:"},
   };

@@ -57,19 +57,25 @@ class ActifsEssai : public SourceActifs {
   std::vector<HachageCsp> hachages(std::string_view) const override { return {{HachageCsp::Sorte::Script, HACHAGE}}; }
 
  private:
-  std::map<std::string, std::pair<std::string, std::string>> fichiers_{
-      {"/index.html", {PAGE, "text/html"}}, {"/client.js", {CLIENT, "text/javascript"}}};
+  std::map<std::string, std::pair<std::string, std::string>> fichiers_{{"/index.html", {PAGE, "text/html"}},
+                                                                       {"/client.js", {CLIENT, "text/javascript"}}};
 };
 
 ContexteCoquille contexte_essai() {
   ContexteCoquille contexte;
   contexte.identite = {"Zelto", "0.2.0", "org.malvorenta.zelto.desktop", "Zelto", "", "", "zelto"};
-  contexte.fenetre = {.label = "main", .page = "index.html", .titre = "Zelto", .largeur = 560, .hauteur = 640,
-                      .largeur_min = 460, .hauteur_min = 420, .decorations = false};
+  contexte.fenetre = {.label = "main",
+                      .page = "index.html",
+                      .titre = "Zelto",
+                      .largeur = 560,
+                      .hauteur = 640,
+                      .largeur_min = 460,
+                      .hauteur_min = 420,
+                      .decorations = false};
   contexte.politique = POLITIQUE;
-  contexte.permissions.catalogue = {"shell:event|listen",    "shell:event|unlisten",   "shell:window|minimize",
+  contexte.permissions.catalogue = {"shell:event|listen",    "shell:event|unlisten",        "shell:window|minimize",
                                     "shell:window|hide",     "shell:window|start_dragging", "shell:window|close",
-                                    "shell:window|set_size", "shell:window|maximize", "shell:window|show"};
+                                    "shell:window|set_size", "shell:window|maximize",       "shell:window|show"};
   contexte.permissions.accordees["main"] = {"shell:event|listen", "shell:event|unlisten", "shell:window|minimize",
                                             "shell:window|hide", "shell:window|start_dragging"};
   contexte.actifs = std::make_shared<ActifsEssai>();
@@ -80,8 +86,8 @@ ContexteCoquille contexte_essai() {
 // minute without it, so that a hang fails instead of blocking the suite.
 bool attendre_que(const std::function<bool()>& condition) {
   bool expire = false;
-  const guint garde = g_timeout_add_seconds(60, [](gpointer e) { return *static_cast<bool*>(e) = true, G_SOURCE_REMOVE; },
-                                            &expire);
+  const guint garde = g_timeout_add_seconds(
+      60, [](gpointer e) { return *static_cast<bool*>(e) = true, G_SOURCE_REMOVE; }, &expire);
   while (!condition() && !expire) g_main_context_iteration(nullptr, TRUE);
   if (!expire) g_source_remove(garde);
   return condition();
@@ -146,7 +152,8 @@ class CoquilleBureau : public ::testing::Test {
         [](GObject* vue, GAsyncResult* resultat, gpointer donnees) {
           auto& e = *static_cast<Etat*>(donnees);
           GError* erreur = nullptr;
-          JSCValue* valeur = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(vue), resultat, &erreur);
+          JSCValue* valeur =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(vue), resultat, &erreur);
           if (valeur == nullptr) {
             e.resultat = std::unexpected(std::string(erreur ? erreur->message : "?"));
             g_clear_error(&erreur);
@@ -198,12 +205,15 @@ TEST_F(CoquilleBureau, ServicesDeLaFenetreAccordesOuRefuses) {
     const Cas cas[] = {
         {"shell:window|minimize", {{"ok", nullptr}}},
         {"shell:window|close", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|close"}}},
-        {"shell:window|set_size", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|set_size"}}},
-        {"shell:window|maximize", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|maximize"}}},
+        {"shell:window|set_size",
+         {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|set_size"}}},
+        {"shell:window|maximize",
+         {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|maximize"}}},
         {"shell:window|show", {{"erreur", "Commande non autorisée pour la fenêtre « main » : shell:window|show"}}},
         {"shell:window|voler", {{"erreur", "Commande inconnue : shell:window|voler"}}},
         {"lire_reglages_", {{"erreur", "Commande inconnue : lire_reglages_"}}},
-        {"shell:event|listen", {{"erreur", "Argument invalide pour shell:event|listen : « evenement » doit être un texte"}}},
+        {"shell:event|listen",
+         {{"erreur", "Argument invalide pour shell:event|listen : « evenement » doit être un texte"}}},
         {"shell:window|start_dragging", {{"erreur", "aucun appui de bouton à suivre"}}},
     };
     for (const auto& c : cas) {
@@ -249,10 +259,13 @@ TEST_F(CoquilleBureau, UnEvenementAtteintLesEcouteursEtSArreteApresUnlisten) {
 TEST_F(CoquilleBureau, UnCadreDeLaPageNAtteintNiLeGestionnaireNiLaCoquille) {
   lancer([&] {
     const auto depuis_cadre = [&](const std::string& commande) {
-      auto r = js("const cadre = document.body.appendChild(document.createElement('iframe'));"
-                  "try { return {ok: await cadre.contentWindow.webkit.messageHandlers.zelto.postMessage("
-                  "{commande: " + chaine_json(commande) + ", arguments: {texte: 'x'}})}; }"
-                  "catch (e) { return {erreur: e.message}; } finally { cadre.remove(); }");
+      auto r =
+          js("const cadre = document.body.appendChild(document.createElement('iframe'));"
+             "try { return {ok: await cadre.contentWindow.webkit.messageHandlers.zelto.postMessage("
+             "{commande: " +
+             chaine_json(commande) +
+             ", arguments: {texte: 'x'}})}; }"
+             "catch (e) { return {erreur: e.message}; } finally { cadre.remove(); }");
       EXPECT_TRUE(r) << r.error();
       return r.value_or(json());
     };
@@ -276,17 +289,17 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
   lancer([&] {
     // After the shell's handler: it sees the menu as the shell leaves it, and
     // keeps it from being shown.
-    g_signal_connect(fenetre().vue(), "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer donnees) -> gboolean {
-                       std::vector<WebKitContextMenuAction> actions;
-                       for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
-                         actions.push_back(webkit_context_menu_item_get_stock_action(
-                             static_cast<WebKitContextMenuItem*>(l->data)));
-                       static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(donnees)->push_back(actions);
-                       return TRUE;
-                     }),
-                     &menus);
+    g_signal_connect(
+        fenetre().vue(), "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer donnees) -> gboolean {
+          std::vector<WebKitContextMenuAction> actions;
+          for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
+            actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(l->data)));
+          static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(donnees)->push_back(actions);
+          return TRUE;
+        }),
+        &menus);
     const auto centres = js(R"(
       const centre = id => { const r = document.getElementById(id).getBoundingClientRect();
                              return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)]; };
@@ -323,11 +336,10 @@ TEST_F(CoquilleBureau, LaPageRevientQuandSonProcessusWebSArrete) {
   ::testing::internal::CaptureStderr();
   int fins = 0;
   lancer([&] {
-    g_signal_connect(fenetre().vue(), "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) {
-                       ++*static_cast<int*>(n);
-                     }),
-                     &fins);
+    g_signal_connect(
+        fenetre().vue(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) { ++*static_cast<int*>(n); }),
+        &fins);
     struct Cas {
       const char* nom;
       std::function<void()> faire_tomber;
@@ -337,9 +349,10 @@ TEST_F(CoquilleBureau, LaPageRevientQuandSonProcessusWebSArrete) {
         {"objet trop profond",
          [&] {
            // Its answer never comes: the process goes down with it.
-           (void)js("let o = {}; for (let i = 0; i < 30000; ++i) o = {o};"
-                    "window.webkit.messageHandlers.zelto.postMessage({commande: 'echo', arguments: o});"
-                    "return 1;");
+           (void)js(
+               "let o = {}; for (let i = 0; i < 30000; ++i) o = {o};"
+               "window.webkit.messageHandlers.zelto.postMessage({commande: 'echo', arguments: o});"
+               "return 1;");
          }},
     };
     for (const auto& c : cas) {
@@ -374,9 +387,9 @@ TEST_F(CoquilleBureau, LeSchemaServitTypesPolitiqueEt404) {
       const r = await fetch("/index.html");
       return {statut: r.status, type: r.headers.get("content-type"), politique: r.headers.get("content-security-policy")};)");
     ASSERT_TRUE(page) << page.error();
-    EXPECT_EQ(*page, json({{"statut", 200},
-                           {"type", "text/html"},
-                           {"politique", POLITIQUE + "; script-src 'self' " + HACHAGE}}));
+    EXPECT_EQ(
+        *page,
+        json({{"statut", 200}, {"type", "text/html"}, {"politique", POLITIQUE + "; script-src 'self' " + HACHAGE}}));
     const auto absent = js(R"(const r = await fetch("/absent.js"); return r.status;)");
     ASSERT_TRUE(absent) << absent.error();
     EXPECT_EQ(*absent, 404);
@@ -426,7 +439,8 @@ class PlateauEnregistreur : public ServicePlateau {
     return {};
   }
   std::expected<void, std::string> definir_libelle_dictee(std::string_view libelle) override {
-    noter_("libellé " + std::string(libelle) + (FilPrincipal::instance().est_courant() ? " (principal)" : " (autre fil)"));
+    noter_("libellé " + std::string(libelle) +
+           (FilPrincipal::instance().est_courant() ? " (principal)" : " (autre fil)"));
     return std::unexpected(std::string("élément absent"));
   }
 
@@ -467,7 +481,9 @@ TEST_F(CoquilleBureau, LesChangementsDuPlateauAttendentLeFilPrincipalOccupePuisP
   EXPECT_EQ(statut, 0);
   EXPECT_TRUE(resultat_a);
   EXPECT_EQ(resultat_b, std::unexpected(std::string("élément absent")));
-  const auto rang = [&](const std::string& quoi) { return std::find(journal.begin(), journal.end(), quoi) - journal.begin(); };
+  const auto rang = [&](const std::string& quoi) {
+    return std::find(journal.begin(), journal.end(), quoi) - journal.begin();
+  };
   ASSERT_EQ(journal.size(), 6u) << ::testing::PrintToString(journal);
   EXPECT_EQ(journal[0], "icone autre (principal)");
   EXPECT_EQ(journal[1], "fin de l'occupation");

@@ -44,13 +44,16 @@ TEST(Affichage, ChevauchementsSansRetourPrematureAPret) {
   etape([&] { suivi.fin_enregistrement(false); });  // C rejected while B's job runs
   etape([&] { suivi.fin_transcription(); });        // B's job ends: the last one
   EXPECT_EQ(application.journal(), (std::vector<std::string>{
-                                       "icone:Enregistrement", "libelle:Arrêter la dictée",
+                                       "icone:Enregistrement",
+                                       "libelle:Arrêter la dictée",
                                        "libelle:Dicter",
                                        "icone:TranscriptionEnCours",
-                                       "icone:Enregistrement", "libelle:Arrêter la dictée",
+                                       "icone:Enregistrement",
+                                       "libelle:Arrêter la dictée",
                                        "libelle:Dicter",
                                        "icone:TranscriptionEnCours",
-                                       "icone:Enregistrement", "libelle:Arrêter la dictée",
+                                       "icone:Enregistrement",
+                                       "libelle:Arrêter la dictée",
                                        "libelle:Dicter",
                                        "icone:TranscriptionEnCours",
                                        "icone:Pret",

@@ -125,11 +125,16 @@ TEST_F(Dictee, EnregistrementsRejetes) {
       {"silence numérique", std::vector<std::int16_t>(16000, 0), [](Reglages&) {},
        concat({"icone:Pret"}, signalement(AUCUN_SON)), "dictée : " + AUCUN_SON + "\n"},
       {"trop faible", faible, [](Reglages&) {}, {"icone:Pret"}, ""},
-      {"trop faible pour le seuil", std::vector<std::int16_t>(16000, 320),  // 0.009765625
-       [](Reglages& r) { r.silence_threshold = 0.0098f; }, {"icone:Pret"}, ""},
-      {"au seuil près", std::vector<std::int16_t>(PLAFOND, 328),  // 0.010009765625
+      {"trop faible pour le seuil",
+       std::vector<std::int16_t>(16000, 320),  // 0.009765625
+       [](Reglages& r) { r.silence_threshold = 0.0098f; },
+       {"icone:Pret"},
+       ""},
+      {"au seuil près",
+       std::vector<std::int16_t>(PLAFOND, 328),  // 0.010009765625
        [](Reglages& r) { r.silence_threshold = 0.01f; },
-       {"icone:TranscriptionEnCours", "icone:Pret"}, ""},
+       {"icone:TranscriptionEnCours", "icone:Pret"},
+       ""},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -260,11 +265,11 @@ TEST_F(Dictee, PreparationVerifieeAvantLeTestDeRepos) {
   ASSERT_TRUE(attendre_echantillons(*application, PLAFOND));
   arreter_dictee(application);
   application->attendre_taches();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dictée : " + MODELE_ABSENT + "\ndictée : " + MODELE_ABSENT + "\n");
-  EXPECT_EQ(application->journal(),
-            concat(concat(concat(DEBUT, signalement(MODELE_ABSENT)),
-                          {"libelle:Dicter", "icone:TranscriptionEnCours", "icone:Pret"}),
-                   signalement(MODELE_ABSENT)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "dictée : " + MODELE_ABSENT + "\ndictée : " + MODELE_ABSENT + "\n");
+  EXPECT_EQ(application->journal(), concat(concat(concat(DEBUT, signalement(MODELE_ABSENT)),
+                                                  {"libelle:Dicter", "icone:TranscriptionEnCours", "icone:Pret"}),
+                                           signalement(MODELE_ABSENT)));
 
   // Idle with the model missing: the report, nothing else.
   application = std::make_shared<ApplicationFactice>();
@@ -326,8 +331,9 @@ TEST_F(Dictee, TacheNonLancee) {
   application->echouer_execution_bloquante("plus de fil");
   const std::string message = "La transcription n'a pas pu démarrer : plus de fil";
   EXPECT_EQ(dicter(), "dictée : " + message + "\n");
-  EXPECT_EQ(application->journal(),
-            concat(concat(DEBUT, {"libelle:Dicter", "icone:TranscriptionEnCours", "icone:Pret"}), signalement(message)));
+  EXPECT_EQ(
+      application->journal(),
+      concat(concat(DEBUT, {"libelle:Dicter", "icone:TranscriptionEnCours", "icone:Pret"}), signalement(message)));
 }
 
 TEST_F(Dictee, TachesQuiSeChevauchent) {
@@ -338,7 +344,8 @@ TEST_F(Dictee, TachesQuiSeChevauchent) {
   }
   const auto liberer = [&](int k) { std::filesystem::remove(banc.moteur() / ("retenir-" + std::to_string(k))); };
   const auto moteur_lance = [&](int k) {
-    return attendre_que([&] { return std::filesystem::exists(banc.moteur() / ("copie-" + std::to_string(k) + ".wav")); });
+    return attendre_que(
+        [&] { return std::filesystem::exists(banc.moteur() / ("copie-" + std::to_string(k) + ".wav")); });
   };
   const auto saisi = [&](const std::string& texte) {
     for (const auto& s : application->saisies())
@@ -371,11 +378,10 @@ TEST_F(Dictee, TachesQuiSeChevauchent) {
   application->attendre_taches();
   ASSERT_TRUE(saisi("Texte 3"));
 
-  EXPECT_EQ(application->etats_icone(),
-            (std::vector{EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,   // A
-                         EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,   // B
-                         EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,   // C
-                         EtatIcone::Pret}));
+  EXPECT_EQ(application->etats_icone(), (std::vector{EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,  // A
+                                                     EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,  // B
+                                                     EtatIcone::Enregistrement, EtatIcone::TranscriptionEnCours,  // C
+                                                     EtatIcone::Pret}));
   // Three files of three names, all gone.
   const auto audios = lire(banc.moteur() / "audios");
   std::set<std::string> noms;

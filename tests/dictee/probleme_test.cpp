@@ -84,9 +84,9 @@ TEST_F(Probleme, NotificationSelonLesReglagesLusAChaqueSignalement) {
   std::filesystem::remove(configuration.chemin() / "org.malvorenta.zelto.desktop" / "reglages.json");
   signaler("sans fichier");
 
-  EXPECT_EQ(application.notifications(), (std::vector<Notification>{{"Zelto", "actives"},
-                                                                    {"Zelto", "fichier illisible"},
-                                                                    {"Zelto", "sans fichier"}}));
+  EXPECT_EQ(
+      application.notifications(),
+      (std::vector<Notification>{{"Zelto", "actives"}, {"Zelto", "fichier illisible"}, {"Zelto", "sans fichier"}}));
   EXPECT_EQ(application.evenements().size(), 4u);
 }
 

@@ -100,7 +100,8 @@ TEST_F(Travail, TexteHistoriquePressePapiersEtSaisie) {
 
   // The engine got a private file of this job's own name, deleted afterwards.
   const auto audio = lire(donnees.moteur() / "audios");
-  EXPECT_EQ(audio.rfind((temporaire.chemin() / ("zelto-" + std::to_string(::getpid()) + "-")).string(), 0), 0u) << audio;
+  EXPECT_EQ(audio.rfind((temporaire.chemin() / ("zelto-" + std::to_string(::getpid()) + "-")).string(), 0), 0u)
+      << audio;
   EXPECT_EQ(lire(donnees.moteur() / "mode"), "600\n");
   const auto wav = lire(donnees.moteur() / "copie.wav");
   ASSERT_EQ(wav.size(), 50u);
@@ -220,26 +221,36 @@ TEST_F(Travail, ChaqueEchecSignaleApresLeRetourAPret) {
   };
   const Cas cas[] = {
       {"modèle supprimé depuis l'arrêt",
-       [](Travail& t, Reglages&) { std::filesystem::remove(t.donnees.modeles() / "ggml-small.bin"); }, MODELE_ABSENT,
-       {}, false},
+       [](Travail& t, Reglages&) { std::filesystem::remove(t.donnees.modeles() / "ggml-small.bin"); },
+       MODELE_ABSENT,
+       {},
+       false},
       {"fichier audio non écrit",
        [](Travail& t, Reglages&) { ::setenv("TMPDIR", (t.temporaire / "absent").c_str(), 1); },
-       "Audio non écrit : No such file or directory", {}, false},
-      {"moteur en échec", [](Travail& t, Reglages&) { t.reponse_moteur("texte ignoré", "whisper: chargement\nerror: bad model  \n", 3); },
-       "Engine failed: error: bad model", {}, false},
+       "Audio non écrit : No such file or directory",
+       {},
+       false},
+      {"moteur en échec",
+       [](Travail& t, Reglages&) { t.reponse_moteur("texte ignoré", "whisper: chargement\nerror: bad model  \n", 3); },
+       "Engine failed: error: bad model",
+       {},
+       false},
       {"simulateur non créé",
        [](Travail& t, Reglages& r) {
          r.copy_to_clipboard = true;
          t.application->echouer_creation_clavier("aucun affichage X11 : la variable DISPLAY n'est pas définie");
        },
-       initialisation, {"presse-papiers:Bonjour"}, true},
+       initialisation,
+       {"presse-papiers:Bonjour"},
+       true},
       {"caractère refusé",
        [](Travail& t, Reglages& r) {
          r.injection_delay_ms = 1;
          t.application->echouer_saisie(3, "le caractère de contrôle U+0007 ne se tape pas");
        },
        "Saisie refusée : le caractère de contrôle U+0007 ne se tape pas",
-       {"clavier", "saisie:B", "saisie:o", "fin-clavier"}, true},
+       {"clavier", "saisie:B", "saisie:o", "fin-clavier"},
+       true},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -17,15 +17,16 @@ namespace {
 
 std::uint32_t u32(const std::string& o, std::size_t p) {
   return static_cast<std::uint8_t>(o[p]) | static_cast<std::uint8_t>(o[p + 1]) << 8 |
-         static_cast<std::uint8_t>(o[p + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(o[p + 3])) << 24;
+         static_cast<std::uint8_t>(o[p + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(o[p + 3])) << 24;
 }
 
 TEST(Wav, OctetsDuFichierDeReference) {
   // tests/donnees/dictee/conversions.wav was written by hand from the expected
   // 16-bit values: clamped, scaled by 32767, truncated toward zero; NaN is 0.
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> echantillons{0.0f, 1.0f,  -1.0f, 1.5f,      -1.5f, 0.5f, -0.5f,
-                                        0.99999f, std::nanf(""), 1e-5f, -0.99999f, inf, -inf};
+  const std::vector<float> echantillons{0.0f,     1.0f,          -1.0f, 1.5f,      -1.5f, 0.5f, -0.5f,
+                                        0.99999f, std::nanf(""), 1e-5f, -0.99999f, inf,   -inf};
   DossierTemporaire dossier;
   const auto chemin = dossier / "conversions.wav";
   ASSERT_TRUE(ecrire_wav(chemin, echantillons));
@@ -75,10 +76,12 @@ TEST(Wav, NomPrisNiEcraseNiSuivi) {
   };
   const Cas cas[] = {
       {"fichier existant", [&] { ecrire(chemin, "ancien"); }, "Audio non écrit : File exists"},
-      {"lien vers un fichier", [&] {
+      {"lien vers un fichier",
+       [&] {
          ecrire(dossier / "cible", "ancien");
          std::filesystem::create_symlink(dossier / "cible", chemin);
-       }, "Audio non écrit : File exists"},
+       },
+       "Audio non écrit : File exists"},
       {"lien pendant", [&] { std::filesystem::create_symlink(dossier / "cible", chemin); },
        "Audio non écrit : File exists"},
       {"dossier absent", [&] {}, "Audio non écrit : No such file or directory"},
@@ -161,8 +164,10 @@ TEST(Saisie, UnRefusArreteLaSaisie) {
     SCOPED_TRACE(delai);
     ClavierEnregistreur clavier;
     clavier.refus = delai == 0 ? 1 : 3;
-    EXPECT_EQ(saisir_texte(clavier, "Oui\n", delai), std::unexpected(std::string("Saisie refusée : touche « x » introuvable")));
-    const std::vector<std::string> attendus = delai == 0 ? std::vector<std::string>{} : std::vector<std::string>{"O", "u"};
+    EXPECT_EQ(saisir_texte(clavier, "Oui\n", delai),
+              std::unexpected(std::string("Saisie refusée : touche « x » introuvable")));
+    const std::vector<std::string> attendus =
+        delai == 0 ? std::vector<std::string>{} : std::vector<std::string>{"O", "u"};
     EXPECT_EQ(clavier.appels, attendus);
   }
 }

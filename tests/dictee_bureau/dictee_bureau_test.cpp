@@ -30,7 +30,9 @@ class ApplicationBureau : public ApplicationFactice {
 
 class DicteeBureau : public ::testing::Test {
  protected:
-  DicteeBureau() { regler([](Reglages&) {}); }
+  DicteeBureau() {
+    regler([](Reglages&) {});
+  }
   void regler(const std::function<void(Reglages&)>& modifier) {
     banc.regler([&](Reglages& r) {
       r.max_duration_s = 5;

@@ -114,14 +114,8 @@ TEST_F(Extraction, TarSousLePrefixeAvecSesDroits) {
   });
   ASSERT_TRUE(r) << r.error();
   const std::set<std::string> attendu = {
-      "f whisper-cli 755",
-      "d lib",
-      "f lib/libwhisper.so.1.7 640",
-      "l lib/libwhisper.so.1 -> libwhisper.so.1.7",
-      "f lib/double 755",
-      "d modeles",
-      "f modeles/x.txt 600",
-      "f special 755",
+      "f whisper-cli 755", "d lib",     "f lib/libwhisper.so.1.7 640", "l lib/libwhisper.so.1 -> libwhisper.so.1.7",
+      "f lib/double 755",  "d modeles", "f modeles/x.txt 600",         "f special 755",
   };
   EXPECT_EQ(contenu(cible), attendu);
   EXPECT_EQ(lire(cible / "whisper-cli"), "#!/bin/sh\n");
@@ -137,14 +131,15 @@ TEST_F(Extraction, TarRemplaceUnFichierExistant) {
 
 TEST_F(Extraction, TarCheminsDangereux) {
   const std::vector<std::string> chemins = {
-      PREFIXE + "../evasion", "../evasion", "/tmp/evasion", PREFIXE + "a/../../evasion", "autre/../evasion",
-      PREFIXE + "a/..",
+      PREFIXE + "../evasion",      "../evasion",       "/tmp/evasion",
+      PREFIXE + "a/../../evasion", "autre/../evasion", PREFIXE + "a/..",
   };
   for (const auto& chemin : chemins) {
     SCOPED_TRACE(chemin);
     fs::remove_all(cible);
     fs::create_directory(cible);
-    const auto r = tar({{PREFIXE + "avant", T::Fichier, "a"}, {chemin, T::Fichier, "x"}, {PREFIXE + "apres", T::Fichier, "b"}});
+    const auto r =
+        tar({{PREFIXE + "avant", T::Fichier, "a"}, {chemin, T::Fichier, "x"}, {PREFIXE + "apres", T::Fichier, "b"}});
     EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + chemin);
     // What came before stays; nothing after.
     EXPECT_EQ(contenu(cible), (std::set<std::string>{"f avant 644"}));
@@ -159,12 +154,9 @@ TEST_F(Extraction, TarLiensQuiSortentRefuses) {
     std::string vers;
   };
   const std::vector<Cas> cas = {
-      {PREFIXE + "lien", T::Lien, dehors.string()},
-      {PREFIXE + "lien", T::Lien, "../dehors"},
-      {PREFIXE + "a/b/lien", T::Lien, "../../../dehors"},
-      {PREFIXE + "a/lien", T::Lien, "x/../../.."},
-      {PREFIXE + "dur", T::LienDur, "/etc/passwd"},
-      {PREFIXE + "dur", T::LienDur, PREFIXE + "../x"},
+      {PREFIXE + "lien", T::Lien, dehors.string()},       {PREFIXE + "lien", T::Lien, "../dehors"},
+      {PREFIXE + "a/b/lien", T::Lien, "../../../dehors"}, {PREFIXE + "a/lien", T::Lien, "x/../../.."},
+      {PREFIXE + "dur", T::LienDur, "/etc/passwd"},       {PREFIXE + "dur", T::LienDur, PREFIXE + "../x"},
       {PREFIXE + "dur", T::LienDur, "autre/fichier"},
   };
   for (const auto& c : cas) {
@@ -178,7 +170,8 @@ TEST_F(Extraction, TarLiensQuiSortentRefuses) {
   // Links that stay inside are made.
   fs::remove_all(cible);
   fs::create_directory(cible);
-  const auto r = tar({{PREFIXE + "a/b/haut", T::Lien, "", 0777, "../../c"}, {PREFIXE + "a/ici", T::Lien, "", 0777, "./b/../b"}});
+  const auto r =
+      tar({{PREFIXE + "a/b/haut", T::Lien, "", 0777, "../../c"}, {PREFIXE + "a/ici", T::Lien, "", 0777, "./b/../b"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(contenu(cible), (std::set<std::string>{"d a", "d a/b", "l a/b/haut -> ../../c", "l a/ici -> ./b/../b"}));
 }
@@ -314,11 +307,15 @@ TEST_F(Extraction, ZipLiensCommeDansUnTar) {
        "L'archive contient un chemin dangereux : " + PREFIXE + "x",
        {"l l1 -> ."}},
       {"un fichier écrit au travers d'un lien",
-       {{PREFIXE + "sous/f", "f"}, {PREFIXE + "raccourci", "sous", 0, 0, false, LIEN}, {PREFIXE + "raccourci/charge", "x"}},
+       {{PREFIXE + "sous/f", "f"},
+        {PREFIXE + "raccourci", "sous", 0, 0, false, LIEN},
+        {PREFIXE + "raccourci/charge", "x"}},
        "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge",
        {"d sous", std::string("f sous/f ") + mode, "l raccourci -> sous"}},
       {"un lien remplace un fichier",
-       {{PREFIXE + "whisper-cli", "ancien"}, {PREFIXE + "vrai", "m"}, {PREFIXE + "whisper-cli", "vrai", 0, 0, false, LIEN}},
+       {{PREFIXE + "whisper-cli", "ancien"},
+        {PREFIXE + "vrai", "m"},
+        {PREFIXE + "whisper-cli", "vrai", 0, 0, false, LIEN}},
        "succès",
        {"l whisper-cli -> vrai", std::string("f vrai ") + mode}},
   };
@@ -352,7 +349,8 @@ TEST_F(Extraction, ZipAvecUnSeulEnregistrementDeFinQuiFinitLeFichier) {
   ecrire(dossier / "double.zip", simple + second + fin_seconde);
 
   ecrire_zip(dossier / "commentaire.zip", entrees, "publié le 1er mars");
-  ecrire_zip(dossier / "signature.zip", entrees, std::string("voir PK\x05\x06 plus loin, dans la suite de ce commentaire"));
+  ecrire_zip(dossier / "signature.zip", entrees,
+             std::string("voir PK\x05\x06 plus loin, dans la suite de ce commentaire"));
   const std::string commentaire = lire(dossier / "commentaire.zip");
   std::string trop_long = commentaire;
   trop_long[trop_long.size() - std::string("publié le 1er mars").size() - 2] += 1;
@@ -393,8 +391,8 @@ TEST_F(Extraction, ZipAvecUnSeulEnregistrementDeFinQuiFinitLeFichier) {
 TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   // A link leading out, then a file through it: the link is refused first and
   // nothing lands outside the engine folder.
-  auto r = tar({{PREFIXE + "evasion", T::Lien, "", 0777, dehors.string()},
-                {PREFIXE + "evasion/charge", T::Fichier, "x", 0755}});
+  auto r = tar(
+      {{PREFIXE + "evasion", T::Lien, "", 0777, dehors.string()}, {PREFIXE + "evasion/charge", T::Fichier, "x", 0755}});
   EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "evasion");
   EXPECT_EQ(contenu(dehors), std::set<std::string>{});
 
@@ -463,8 +461,7 @@ TEST_F(Extraction, ArchiveOuCibleIntrouvable) {
   }
   EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::TarGz)).starts_with("Entrée illisible : "));
   // A zip's directory is read before the target is looked at.
-  EXPECT_TRUE(texte(extraire(archive, dossier / "absent", TypeArchive::Zip))
-                  .starts_with("Archive invalide : "));
+  EXPECT_TRUE(texte(extraire(archive, dossier / "absent", TypeArchive::Zip)).starts_with("Archive invalide : "));
 }
 
 TEST_F(Extraction, GzipEndommageAuMilieu) {
@@ -486,7 +483,8 @@ TEST_F(Extraction, GzipEndommageAuMilieu) {
   ecrire(archive, octets.substr(0, octets.size() / 2));
   const auto coupe = extraire(archive, cible, TypeArchive::TarGz);
   ASSERT_FALSE(coupe);
-  EXPECT_TRUE(coupe.error().starts_with("Extraction interrompue : ") || coupe.error().starts_with("Entrée illisible : "))
+  EXPECT_TRUE(coupe.error().starts_with("Extraction interrompue : ") ||
+              coupe.error().starts_with("Entrée illisible : "))
       << coupe.error();
 }
 
@@ -507,7 +505,7 @@ TEST_F(Extraction, ZipNomsNormalisesSansDroitDExecution) {
   std::snprintf(mode, sizeof mode, "%03o", 0666 & ~masque_courant());
   const std::string m = mode;
   const std::set<std::string> attendu = {
-      "f whisper-cli " + m, "f bib.so " + m, "d a", "d a/b", "f a/b/c.txt " + m, "d rangement",
+      "f whisper-cli " + m,       "f bib.so " + m,  "d a", "d a/b", "f a/b/c.txt " + m, "d rangement",
       "f rangement/doc.txt " + m, "f remonte " + m,
   };
   EXPECT_EQ(contenu(cible), attendu);

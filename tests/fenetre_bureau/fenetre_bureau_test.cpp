@@ -222,12 +222,8 @@ TEST_F(FenetreBureau, AucuneNavigationNeQuitteLaPage) {
         // not matter, the program's line does.
         pilote->aller_a(adresse, std::chrono::milliseconds(0));
         break;
-      case Geste::Script:
-        pilote->executer(c.script, json::array({adresse}));
-        break;
-      case Geste::Clic:
-        pilote->cliquer(pilote->executer(c.script, json::array({adresse})));
-        break;
+      case Geste::Script: pilote->executer(c.script, json::array({adresse})); break;
+      case Geste::Clic: pilote->cliquer(pilote->executer(c.script, json::array({adresse}))); break;
     }
     ASSERT_TRUE(attendre_ligne(fmt::format("page : {} vers « {} »", c.refus, adresse))) << lire(journal);
     EXPECT_EQ(pilote->executer("return [location.href, window.__marque];"), json::array({PAGE, c.nom}));
@@ -311,8 +307,7 @@ TEST_F(FenetreBureau, UnCadreOuUnePageEtrangereNObtiennentRienDuPont) {
   const auto essayer = [&](const char* ou, const char* comment) {
     for (const auto& commande : commandes) {
       SCOPED_TRACE(std::string(ou) + " " + comment + " " + commande.nom);
-      const auto r = pilote->executer_async(
-          std::string(R"(
+      const auto r = pilote->executer_async(std::string(R"(
             const [commande, args, fini] = arguments;
             const cadre = document.querySelector('iframe');
             const fenetre = cadre ? cadre.contentWindow : window;
@@ -320,7 +315,7 @@ TEST_F(FenetreBureau, UnCadreOuUnePageEtrangereNObtiennentRienDuPont) {
             if ()") + comment + R"() message.jeton = '0123456789abcdef0123456789abcdef';
             fenetre.webkit.messageHandlers.zelto.postMessage(message)
               .then(v => fini({ok: v === undefined ? null : v}), e => fini({erreur: e.message}));)",
-          json::array({commande.nom, commande.arguments}));
+                                            json::array({commande.nom, commande.arguments}));
       EXPECT_EQ(r, json({{"erreur", "Commande refusée hors de la page de l'application : " + commande.nom}}));
     }
   };

@@ -97,7 +97,8 @@ TEST_F(Https, PlageServieIgnoreeOuRefusee) {
   {
     auto reponse = requete_https(serveur->url("refus-plage/donnees.bin"), EnTeteHttp{"Range", "bytes=1000000-"});
     ASSERT_FALSE(reponse);
-    EXPECT_EQ(reponse.error(), "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
+    EXPECT_EQ(reponse.error(),
+              "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
   }
   const auto requetes = serveur->requetes();
   ASSERT_EQ(requetes.size(), 3u);
@@ -158,9 +159,12 @@ TEST_F(Https, EchecsDeLaRequeteDitsEnFrancais) {
       {"hôte introuvable", "https://hote-absent.invalid/ggml-small.bin",
        "le serveur « hote-absent.invalid » est introuvable ; vérifiez la connexion à Internet", ordinaire},
       {"connexion refusée", "https://127.0.0.1:1/x", "le serveur « 127.0.0.1 » refuse la connexion", ordinaire},
-      {"serveur muet", muet.url(), "le serveur « 127.0.0.1 » ne répond pas",
+      {"serveur muet",
+       muet.url(),
+       "le serveur « 127.0.0.1 » ne répond pas",
        {std::chrono::milliseconds(300), std::chrono::seconds(2), serveur->certificat()}},
-      {"certificat inconnu", serveur->url("fichier/donnees.bin"),
+      {"certificat inconnu",
+       serveur->url("fichier/donnees.bin"),
        "le certificat du serveur « 127.0.0.1 » n'est pas reconnu, la connexion n'est pas sûre",
        {std::chrono::seconds(5), std::chrono::seconds(2), {}}},
       {"chemin inconnu", serveur->url("absent"),

@@ -93,10 +93,10 @@ TEST(Icones, ImagesDuPlateau) {
     const Image image = decoder_png(png);
     ASSERT_EQ(image.largeur, 32);
     ASSERT_EQ(image.hauteur, 32);
-    attendre_couleur(a_distance(image, 0), couleur);       // disc, about 14 px across
+    attendre_couleur(a_distance(image, 0), couleur);  // disc, about 14 px across
     attendre_couleur(a_distance(image, 5.5), couleur);
-    EXPECT_EQ(a_distance(image, 9.5)[3], 0);               // clear space
-    attendre_couleur(a_distance(image, 13.5), couleur);    // ring, outer edge about 30 px across
+    EXPECT_EQ(a_distance(image, 9.5)[3], 0);             // clear space
+    attendre_couleur(a_distance(image, 13.5), couleur);  // ring, outer edge about 30 px across
     EXPECT_EQ(a_distance(image, -15.9)[3], 0);
     EXPECT_EQ(image.pixel(0, 0)[3], 0);
     // Soft edges: partly transparent pixels, all in the state's colour.

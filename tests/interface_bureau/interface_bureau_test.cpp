@@ -84,7 +84,8 @@ TEST_F(InterfaceBureau, FenetreCentreeSansDecorationsAvecSaTailleMinimale) {
   EXPECT_NE(indications.sortie.find("program specified minimum size: 460 by 420"), std::string::npos)
       << indications.sortie;
   // Motif hints: flags, functions, decorations; GDK sets decorations to 0.
-  EXPECT_TRUE(std::regex_search(indications.sortie, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0)")))
+  EXPECT_TRUE(
+      std::regex_search(indications.sortie, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0)")))
       << indications.sortie;
   EXPECT_NE(indications.sortie.find("WM_NAME(STRING) = \"Zelto\""), std::string::npos) << indications.sortie;
 }
@@ -104,7 +105,8 @@ TEST_F(InterfaceBureau, LaPageChargeSesPolicesEtSonStyle) {
 
 TEST_F(InterfaceBureau, LaPolitiqueBloqueLeReseauEtLaisseLesImagesData) {
   EcouteurHttp serveur;
-  const auto essais = pilote->executer_async(R"(
+  const auto essais = pilote->executer_async(
+      R"(
     const [image, police, script, fini] = arguments;
     const violations = [];
     document.addEventListener("securitypolicyviolation", e => violations.push(e.violatedDirective));
@@ -121,8 +123,7 @@ TEST_F(InterfaceBureau, LaPolitiqueBloqueLeReseauEtLaisseLesImagesData) {
       new FontFace("Distante", `url(${police})`).load().then(() => "chargé", () => "bloqué"),
       charger(document.createElement("script"), "src", script),
     ]).then(resultats => setTimeout(() => fini({resultats, violations}), 0));)",
-                                            json::array({serveur.url("image.png"), serveur.url("police.woff2"),
-                                                         serveur.url("script.js")}));
+      json::array({serveur.url("image.png"), serveur.url("police.woff2"), serveur.url("script.js")}));
   EXPECT_EQ(essais.at("resultats"), json::array({"chargé", "bloqué", "bloqué", "bloqué"})) << essais;
   EXPECT_EQ(serveur.connexions(), 0);
   // The listener does answer: what kept the page away was the policy.
@@ -147,13 +148,15 @@ TEST_F(InterfaceBureau, LesCommandesDeLaPageRepondentParLePont) {
   EXPECT_EQ(appeler("etat_plateforme"),
             json({{"ok", {{"version", "0.2.0"}, {"plateforme", "Linux"}, {"injection", "X11"}}}}));
   EXPECT_EQ(appeler("supprimer_modele", {{"identifiant", 5}}),
-            json({{"erreur", "Argument « identifiant » invalide pour « supprimer_modele » : invalid type: integer `5`, "
-                             "expected a string"}}));
+            json({{"erreur",
+                   "Argument « identifiant » invalide pour « supprimer_modele » : invalid type: integer `5`, "
+                   "expected a string"}}));
   EXPECT_EQ(appeler("Lire_reglages"), json({{"erreur", "Commande inconnue : Lire_reglages"}}));
   // A settings record that the reader refuses: the position is in the page's own text.
   EXPECT_EQ(appeler("ecrire_reglages", {{"reglages", {{"threads", "quatre"}}}}),
-            json({{"erreur", "Argument « reglages » invalide pour « ecrire_reglages » : invalid type: string "
-                             "\"quatre\", expected u32 at line 1 column 31"}}));
+            json({{"erreur",
+                   "Argument « reglages » invalide pour « ecrire_reglages » : invalid type: string "
+                   "\"quatre\", expected u32 at line 1 column 31"}}));
   // An asynchronous command, answered from a worker.
   EXPECT_EQ(appeler("prechauffer", {{"identifiant", "linux-x64-cpu"}}), json({{"ok", false}}));
   EXPECT_EQ(appeler("choisir_modele", {{"identifiant", "inconnu"}}), json({{"erreur", "Modèle inconnu"}}));

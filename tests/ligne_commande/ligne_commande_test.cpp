@@ -42,12 +42,8 @@ TEST_F(LigneCommande, VersionEtAide) {
     std::string sortie;
   };
   const Cas cas[] = {
-      {{"-V"}, "0.2.0\n"},
-      {{"--version"}, "0.2.0\n"},
-      {{"--version", "n'importe", "-x"}, "0.2.0\n"},
-      {{"-h"}, AIDE},
-      {{"--help"}, AIDE},
-      {{"--help", "-V"}, AIDE},
+      {{"-V"}, "0.2.0\n"}, {{"--version"}, "0.2.0\n"}, {{"--version", "n'importe", "-x"}, "0.2.0\n"},
+      {{"-h"}, AIDE},      {{"--help"}, AIDE},         {{"--help", "-V"}, AIDE},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.arguments.front());
@@ -111,8 +107,7 @@ TEST_F(LigneCommande, LaReprisePrecedeLErreurEtPasLAideNiLaVersion) {
   }
   const auto r = zelto({"-x"});
   EXPECT_EQ(r.statut, 2);
-  EXPECT_EQ(r.erreur, "données repris depuis " + ancien.string() +
-                          "\nUnknown argument: -x\nTry `zelto --help`.\n");
+  EXPECT_EQ(r.erreur, "données repris depuis " + ancien.string() + "\nUnknown argument: -x\nTry `zelto --help`.\n");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/org.malvorenta.zelto.desktop"));
   EXPECT_FALSE(std::filesystem::exists(ancien));
 }
@@ -129,8 +124,8 @@ TEST_F(LigneCommande, LaLigneDeCommandeNeChargeAucuneBibliothequeDuBureau) {
   // The dynamic loader names every library it opens.
   for (std::vector<std::string> arguments : {std::vector<std::string>{"-V"}, {"absent.wav", "-q"}}) {
     arguments.insert(arguments.begin(), binaire_zelto().string());
-    const auto r = executer(arguments, std::map<std::string, std::string>{{"HOME", home.chemin().string()},
-                                                                          {"LD_DEBUG", "files"}});
+    const auto r = executer(
+        arguments, std::map<std::string, std::string>{{"HOME", home.chemin().string()}, {"LD_DEBUG", "files"}});
     EXPECT_NE(r.erreur.find("file=libc.so.6"), std::string::npos) << r.erreur;
     for (const char* bibliotheque : {"libgtk-3", "libwebkit2gtk", "libX11", "libnotify", "zelto-interface"})
       EXPECT_EQ(r.erreur.find(bibliotheque), std::string::npos) << bibliotheque;

@@ -37,7 +37,8 @@ TEST(Catalogue, LignesDansLOrdre) {
   const auto& moteur = CATALOGUE_MOTEURS[0];
   EXPECT_EQ(moteur.identifiant, "linux-x64-cpu");
   // The page never says "moteur": the engine is "programme" there.
-  EXPECT_EQ(moteur.description, "Fonctionne sur toutes les machines. C'est le seul programme publié pour Linux aujourd'hui.");
+  EXPECT_EQ(moteur.description,
+            "Fonctionne sur toutes les machines. C'est le seul programme publié pour Linux aujourd'hui.");
   EXPECT_EQ(moteur.prefixe, "whisper-bin-ubuntu-x64/");
   EXPECT_EQ(moteur.executable, "whisper-cli");
   EXPECT_EQ(moteur.taille, 9793438u);
@@ -61,9 +62,12 @@ TEST(Catalogue, RechercheExacte) {
 
 TEST(Catalogue, TypeArchive) {
   const std::pair<const char*, TypeArchive> cas[] = {
-      {"https://h/a.tar.gz", TypeArchive::TarGz}, {"https://h/a.TAR.GZ", TypeArchive::TarGz},
-      {"https://h/a.Tar.Gz", TypeArchive::TarGz}, {"https://h/a.zip", TypeArchive::Zip},
-      {"https://h/a.tgz", TypeArchive::Zip},      {"https://h/a.tar.gz?x=1", TypeArchive::Zip},
+      {"https://h/a.tar.gz", TypeArchive::TarGz},
+      {"https://h/a.TAR.GZ", TypeArchive::TarGz},
+      {"https://h/a.Tar.Gz", TypeArchive::TarGz},
+      {"https://h/a.zip", TypeArchive::Zip},
+      {"https://h/a.tgz", TypeArchive::Zip},
+      {"https://h/a.tar.gz?x=1", TypeArchive::Zip},
       {"gz", TypeArchive::Zip},
   };
   for (const auto& [url, type] : cas) {

@@ -53,13 +53,14 @@ struct EcritureAuFil {
   std::mt19937 alea{7};
 
   std::expected<std::string, std::string> ecrire_et_hacher(std::size_t deja, const std::vector<std::size_t>& blocs,
-                                                            bool lecture, bool* fidele = nullptr) {
+                                                           bool lecture, bool* fidele = nullptr) {
     std::string debut(deja, '\0');
     for (auto& c : debut) c = static_cast<char>(alea());
     ecrire(chemin, debut);
     const int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EmpreinteAuFil empreinte(TAILLE_BLOC, lecture ? Descripteur(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC)) : Descripteur(), deja);
+    EmpreinteAuFil empreinte(TAILLE_BLOC,
+                             lecture ? Descripteur(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC)) : Descripteur(), deja);
     for (const std::size_t taille : blocs) {
       const std::span<char> tampon = empreinte.tampon();
       EXPECT_GE(tampon.size(), taille);

@@ -71,45 +71,53 @@ TEST_F(EtatsMoteurs, Installe) {
   };
   const Cas cas[] = {
       {"rien", [] {}, false},
-      {"marque seule", [&] {
+      {"marque seule",
+       [&] {
          std::filesystem::create_directories(donnees.moteur());
          marquer(cpu, EMPREINTE);
        },
        false},
       {"exécutable sans marque", [&] { installer(cpu, "exit 0\n"); }, false},
-      {"autre empreinte", [&] {
+      {"autre empreinte",
+       [&] {
          installer(cpu, "exit 0\n");
          marquer(cpu, std::string(64, 'a'));
        },
        false},
-      {"empreinte en capitales", [&] {
+      {"empreinte en capitales",
+       [&] {
          installer(cpu, "exit 0\n");
          std::string haute = EMPREINTE;
          for (auto& c : haute) c = static_cast<char>(std::toupper(c));
          marquer(cpu, haute);
        },
        false},
-      {"empreinte exacte", [&] {
+      {"empreinte exacte",
+       [&] {
          installer(cpu, "exit 0\n");
          marquer(cpu, EMPREINTE);
        },
        true},
-      {"empreinte, saut de ligne et espaces", [&] {
+      {"empreinte, saut de ligne et espaces",
+       [&] {
          installer(cpu, "exit 0\n");
          marquer(cpu, EMPREINTE + "\n  ");
        },
        true},
-      {"marque pas en UTF-8", [&] {
+      {"marque pas en UTF-8",
+       [&] {
          installer(cpu, "exit 0\n");
          marquer(cpu, EMPREINTE + "\xff");
        },
        false},
-      {"exécutable sans droit d'exécution", [&] {
+      {"exécutable sans droit d'exécution",
+       [&] {
          installer(cpu, "exit 0\n", 0644);
          marquer(cpu, EMPREINTE);
        },
        true},
-      {"dossier à la place de l'exécutable", [&] {
+      {"dossier à la place de l'exécutable",
+       [&] {
          std::filesystem::create_directories(donnees.moteur() / "whisper-cli");
          marquer(cpu, EMPREINTE);
        },

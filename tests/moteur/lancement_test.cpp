@@ -73,11 +73,17 @@ TEST_F(Lancement, ArgumentsDansLOrdre) {
       {0.2f, std::nullopt, "fr", 16, {"16", "--temperature", "0.2", "--no-timestamps", "--no-prints"}},
       {0.35f, std::nullopt, "en", 64, {"64", "--temperature", "0.35", "--no-timestamps", "--no-prints"}},
       {1.0f, std::nullopt, "auto", 4, {"4", "--temperature", "1", "--no-timestamps", "--no-prints"}},
-      {0.0f, "Bretagne, Dr Martin", "auto", 4,
+      {0.0f,
+       "Bretagne, Dr Martin",
+       "auto",
+       4,
        {"4", "--temperature", "0", "--no-timestamps", "--no-prints", "--prompt", "Bretagne, Dr Martin",
         "--carry-initial-prompt"}},
       // Passed as one argument, never interpreted.
-      {0.0f, "-x; $(rm -rf /) \"é\"", "auto", 4,
+      {0.0f,
+       "-x; $(rm -rf /) \"é\"",
+       "auto",
+       4,
        {"4", "--temperature", "0", "--no-timestamps", "--no-prints", "--prompt", "-x; $(rm -rf /) \"é\"",
         "--carry-initial-prompt"}},
   };
@@ -200,7 +206,9 @@ TEST_F(Lancement, DemarrageImpossible) {
   // No execute bit at all: even root cannot run it.
   donnees.installer_moteur("echo jamais\n", 0644);
   EXPECT_EQ(lancer().error(), "Engine could not be started: Permission denied");
-  ecrire(executable, "\x7f" "ELF pas vraiment");
+  ecrire(executable,
+         "\x7f"
+         "ELF pas vraiment");
   std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
   EXPECT_EQ(lancer().error(), "Engine could not be started: Exec format error");
 }
@@ -210,11 +218,15 @@ TEST_F(Lancement, FichiersAbsents) {
   const auto dossier = donnees.racine() / "dossier";
   std::filesystem::create_directories(dossier);
   std::filesystem::create_symlink(absent, donnees.racine() / "lien_casse");
-  EXPECT_EQ(lancer_moteur(absent, modele, audio, "auto", 4, 0, {}).error(), "The transcription engine is not installed.");
-  EXPECT_EQ(lancer_moteur(dossier, modele, audio, "auto", 4, 0, {}).error(), "The transcription engine is not installed.");
-  EXPECT_EQ(lancer_moteur(executable, absent, audio, "auto", 4, 0, {}).error(), "The selected model is not downloaded.");
+  EXPECT_EQ(lancer_moteur(absent, modele, audio, "auto", 4, 0, {}).error(),
+            "The transcription engine is not installed.");
+  EXPECT_EQ(lancer_moteur(dossier, modele, audio, "auto", 4, 0, {}).error(),
+            "The transcription engine is not installed.");
+  EXPECT_EQ(lancer_moteur(executable, absent, audio, "auto", 4, 0, {}).error(),
+            "The selected model is not downloaded.");
   EXPECT_EQ(lancer_moteur(executable, modele, absent, "auto", 4, 0, {}).error(), "File not found: " + absent.string());
-  EXPECT_EQ(lancer_moteur(executable, modele, dossier, "auto", 4, 0, {}).error(), "File not found: " + dossier.string());
+  EXPECT_EQ(lancer_moteur(executable, modele, dossier, "auto", 4, 0, {}).error(),
+            "File not found: " + dossier.string());
   EXPECT_EQ(lancer_moteur(executable, modele, donnees.racine() / "lien_casse", "auto", 4, 0, {}).error(),
             "File not found: " + (donnees.racine() / "lien_casse").string());
   // The presence tests come first: the engine never ran.

@@ -44,7 +44,8 @@ gboolean montree(GtkWidget* fenetre, GdkEvent*, gpointer) {
 void sans_ping(GtkWidget* fenetre, gpointer) {
   GdkWindow* gdk = gtk_widget_get_window(fenetre);
   Display* affichage = GDK_WINDOW_XDISPLAY(gdk);
-  Atom protocoles[] = {XInternAtom(affichage, "WM_DELETE_WINDOW", False), XInternAtom(affichage, "WM_TAKE_FOCUS", False)};
+  Atom protocoles[] = {XInternAtom(affichage, "WM_DELETE_WINDOW", False),
+                       XInternAtom(affichage, "WM_TAKE_FOCUS", False)};
   XSetWMProtocols(affichage, GDK_WINDOW_XID(gdk), protocoles, 2);
 }
 

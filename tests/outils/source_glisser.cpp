@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   GtkWidget* bouton = gtk_button_new_with_label("glisser");
   gtk_container_add(GTK_CONTAINER(fenetre), bouton);
   GtkTargetEntry cible{argv[1], 0, 0};
-  gtk_drag_source_set(bouton, GDK_BUTTON1_MASK, &cible, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  gtk_drag_source_set(bouton, GDK_BUTTON1_MASK, &cible, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
   g_signal_connect(bouton, "drag-data-get", G_CALLBACK(fournir), nullptr);
   g_signal_connect(bouton, "drag-begin", G_CALLBACK(debut), nullptr);
   g_signal_connect(bouton, "drag-failed", G_CALLBACK(echec), nullptr);

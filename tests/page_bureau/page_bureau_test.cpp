@@ -150,20 +150,30 @@ class PageBureau : public ::testing::Test {
     return e;
   }
   json bouton(const std::string& zone, const std::string& libelle) {
-    const json e = page("[...document.querySelectorAll(arguments[0] + ' button')].find(b => b.textContent === arguments[1])",
-                        json::array({zone, libelle}));
+    const json e =
+        page("[...document.querySelectorAll(arguments[0] + ' button')].find(b => b.textContent === arguments[1])",
+             json::array({zone, libelle}));
     if (e.is_null()) throw std::runtime_error("pas de bouton « " + libelle + " » dans " + zone);
     return e;
   }
   json boutons(const std::string& zone) {
-    return page("[...document.querySelectorAll(arguments[0] + ' .modele-actions button')].map(b => b.textContent)", json::array({zone}));
+    return page("[...document.querySelectorAll(arguments[0] + ' .modele-actions button')].map(b => b.textContent)",
+                json::array({zone}));
   }
   void attendre(const std::string& condition) { pilote->attendre(condition); }
   void attendre_texte(const std::string& selecteur, const std::string& attendu) {
     try {
-      pilote->attendre("document.querySelector(" + json(selecteur).dump() + ")?.textContent === " + json(attendu).dump(), std::chrono::seconds(20));
+      pilote->attendre(
+          "document.querySelector(" + json(selecteur).dump() + ")?.textContent === " + json(attendu).dump(),
+          std::chrono::seconds(20));
     } catch (...) {
-      std::cerr << pilote->executer("return [document.getElementById('message-modeles').textContent, document.getElementById('message-reglages').textContent, document.getElementById('modeles').innerText];").dump() << std::endl;
+      std::cerr << pilote
+                       ->executer(
+                           "return [document.getElementById('message-modeles').textContent, "
+                           "document.getElementById('message-reglages').textContent, "
+                           "document.getElementById('modeles').innerText];")
+                       .dump()
+                << std::endl;
       throw;
     }
   }
@@ -198,8 +208,10 @@ class PageBureau : public ::testing::Test {
     }
   }
   bool dans_la_vue(const std::string& selecteur) {
-    return page("(r => r.height > 0 && r.top >= 0 && r.bottom <= innerHeight)(document.querySelector(arguments[0]).getBoundingClientRect())",
-                json::array({selecteur}));
+    return page(
+        "(r => r.height > 0 && r.top >= 0 && r.bottom <= "
+        "innerHeight)(document.querySelector(arguments[0]).getBoundingClientRect())",
+        json::array({selecteur}));
   }
 
   DossierTemporaire maison;
@@ -222,7 +234,8 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
   localtime_r(&maintenant, &local);
   EXPECT_EQ(texte("#signature"), "© " + std::to_string(1900 + local.tm_year) + " Zelto");
   EXPECT_EQ(texte("#chemin-reglages"), fichier_reglages().string());
-  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele-description')].map(p => p.textContent.split(' ').slice(-2).join(' '))"),
+  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele-description')].map(p => p.textContent.split(' "
+                 "').slice(-2).join(' '))"),
             json({"488 Mo.", "1.53 Go.", "3.10 Go."}));
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "À télécharger, 10 Mo");
   EXPECT_EQ(page("[...document.querySelectorAll('.module fieldset > legend.section')].map(l => l.textContent)"),
@@ -264,8 +277,9 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
                   "etat_modeles"}));
   std::vector<std::string> suite(appels.begin() + 6, appels.end());
   std::ranges::sort(suite);
-  EXPECT_EQ(suite, (std::vector<std::string>{"chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut",
-                                             "écoute modele-progression", "écoute moteur-progression"}));
+  EXPECT_EQ(suite,
+            (std::vector<std::string>{"chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut",
+                                      "écoute modele-progression", "écoute moteur-progression"}));
 }
 
 TEST_F(PageBureau, CapturesDeLaPageChargee) {
@@ -290,19 +304,29 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
     const liste = document.getElementById('r-microphone');
     liste.value = [...liste.options].find(o => o.text.startsWith('Casque USB')).value;
     liste.dispatchEvent(new Event('input', {bubbles: true}));)");
-  EXPECT_EQ(enregistre_quand([](const json& r) { return r["microphone"] != ""; })["microphone"].get<std::string>().substr(0, 10),
-            "Casque USB");
-  EXPECT_EQ(page("document.getElementById('r-microphone').offsetWidth"), page("document.getElementById('r-language').offsetWidth"));
+  EXPECT_EQ(
+      enregistre_quand([](const json& r) { return r["microphone"] != ""; })["microphone"].get<std::string>().substr(0,
+                                                                                                                    10),
+      "Casque USB");
+  EXPECT_EQ(page("document.getElementById('r-microphone').offsetWidth"),
+            page("document.getElementById('r-language').offsetWidth"));
   EXPECT_EQ(page("getComputedStyle(document.getElementById('r-microphone')).textOverflow"), "ellipsis");
-  EXPECT_EQ(page("[...document.querySelectorAll('.substitution input[type=text], #r-hotkey')].map(c => "
-                 "[getComputedStyle(c).height, getComputedStyle(c).backgroundColor])"),
-            json::parse(R"J([["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"]])J"));
+  EXPECT_EQ(
+      page("[...document.querySelectorAll('.substitution input[type=text], #r-hotkey')].map(c => "
+           "[getComputedStyle(c).height, getComputedStyle(c).backgroundColor])"),
+      json::parse(R"J([["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"], ["32px", "rgb(26, 26, 40)"]])J"));
 
   // Every section, at the window's width and at its narrowest.
   const std::vector<std::pair<std::string, std::string>> sections = {
-      {"transcription", ".module"},       {"capture", "#groupe-Capture"},   {"transcription-reglages", "#groupe-Transcription"},
-      {"sortie", "#groupe-Sortie"},       {"interface", "#groupe-Interface"}, {"vocabulaire", "#vocabulaire"},
-      {"substitutions", "#substitutions"}, {"historique", "#historique"},    {"pied", ".pied"},
+      {"transcription", ".module"},
+      {"capture", "#groupe-Capture"},
+      {"transcription-reglages", "#groupe-Transcription"},
+      {"sortie", "#groupe-Sortie"},
+      {"interface", "#groupe-Interface"},
+      {"vocabulaire", "#vocabulaire"},
+      {"substitutions", "#substitutions"},
+      {"historique", "#historique"},
+      {"pied", ".pied"},
   };
   for (const int largeur : {560, 460}) {
     pilote->taille_fenetre(largeur, 640);
@@ -312,7 +336,8 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
           "document.querySelector(arguments[0]).scrollIntoView({block: 'start'});"
           "requestAnimationFrame(() => requestAnimationFrame(arguments[1]));",
           json::array({sections[i].second}));
-      ecrire(fs::path(ZELTO_ARTEFACTS) / fmt::format("page-{}-{}-{}.png", largeur, i + 1, sections[i].first), pilote->capture());
+      ecrire(fs::path(ZELTO_ARTEFACTS) / fmt::format("page-{}-{}-{}.png", largeur, i + 1, sections[i].first),
+             pilote->capture());
     }
   }
   pilote->cliquer(bouton("#historique", "Effacer l’historique"));
@@ -345,7 +370,8 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
       page.close();
     });)");
   EXPECT_EQ(page("arguments[0].contentWindow.innerWidth", json::array({cadre})), 420);
-  EXPECT_EQ(page("getComputedStyle(arguments[0].contentDocument.querySelector('.substitution-fleche')).display", json::array({cadre})),
+  EXPECT_EQ(page("getComputedStyle(arguments[0].contentDocument.querySelector('.substitution-fleche')).display",
+                 json::array({cadre})),
             "none");
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-420.png", pilote->capture(cadre));
 }
@@ -366,8 +392,9 @@ TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) 
   EXPECT_FALSE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
 
   pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Ctrl+Truc");
-  attendre("document.getElementById('message-reglages').textContent.startsWith("
-           "\"Réglages enregistrés, mais le raccourci n'a pas pu être posé : \")");
+  attendre(
+      "document.getElementById('message-reglages').textContent.startsWith("
+      "\"Réglages enregistrés, mais le raccourci n'a pas pu être posé : \")");
   EXPECT_TRUE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
   EXPECT_EQ(reglages()["hotkey"], "Ctrl+Truc");
 }
@@ -422,7 +449,8 @@ TEST_F(PageBureau, SubstitutionTapeeChampTabulationChamp) {
   EXPECT_EQ(focus(), "Texte recherché, règle 1");
   // The first text's save lands while the second field has the focus.
   pilote->taper("stp" + TABULATION);
-  enregistre_quand([](const json& r) { return r["substitutions"].size() == 1 && r["substitutions"][0]["from"] == "stp"; });
+  enregistre_quand(
+      [](const json& r) { return r["substitutions"].size() == 1 && r["substitutions"][0]["from"] == "stp"; });
   EXPECT_EQ(focus(), "Texte de remplacement, règle 1");
   pilote->taper("s’il te plaît" + TABULATION);
   enregistre_quand([](const json& r) { return r["substitutions"][0]["to"] == "s’il te plaît"; });
@@ -430,9 +458,8 @@ TEST_F(PageBureau, SubstitutionTapeeChampTabulationChamp) {
   // A second rule typed at full speed, from the add button on.
   pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
   pilote->taper("cad" + TABULATION + "c’est-à-dire" + TABULATION);
-  const json r = enregistre_quand([](const json& r) {
-    return r["substitutions"].size() == 2 && r["substitutions"][1]["to"] == "c’est-à-dire";
-  });
+  const json r = enregistre_quand(
+      [](const json& r) { return r["substitutions"].size() == 2 && r["substitutions"][1]["to"] == "c’est-à-dire"; });
   EXPECT_EQ(r["substitutions"], json::parse(R"([{"from":"stp","to":"s’il te plaît","case_sensitive":false},
                                                  {"from":"cad","to":"c’est-à-dire","case_sensitive":false}])"));
   EXPECT_EQ(page("[...document.querySelectorAll('#substitutions .substitution input[type=text]')].map(c => c.value)"),
@@ -483,7 +510,8 @@ TEST_F(PageBureau, UnProgrammeQuiNeDemarrePasSeReinstalle) {
   ecrire(dossier / "installe.empreinte", empreinte(serveur.fichiers() / "whisper-bin-ubuntu-x64.tar.gz"));
   ouvrir();
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"),
-            "Le programme de transcription ne démarre pas sur cette machine. Il lui manque sans doute une bibliothèque du système.");
+            "Le programme de transcription ne démarre pas sur cette machine. Il lui manque sans doute une bibliothèque "
+            "du système.");
   EXPECT_TRUE(page("document.getElementById('calcul-linux-x64-cpu').checked"));
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Ne démarre pas");
   fs::create_directories(ZELTO_ARTEFACTS);
@@ -502,8 +530,9 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
   servir_catalogue();
   ouvrir();
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
-  attendre("!document.getElementById('progression-medium').hidden &&"
-           " document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
+  attendre(
+      "!document.getElementById('progression-medium').hidden &&"
+      " document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
   EXPECT_EQ(boutons("#modele-medium"), json({"Arrêter"}));
   EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
 
@@ -542,8 +571,9 @@ TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
   EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
-  EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele, #modeles button')].map(e => getComputedStyle(e).opacity)"),
-            json({"1", "1", "1", "1", "1", "1"}));
+  EXPECT_EQ(
+      page("[...document.querySelectorAll('#modeles .modele, #modeles button')].map(e => getComputedStyle(e).opacity)"),
+      json({"1", "1", "1", "1", "1", "1"}));
   EXPECT_EQ(page("[...document.querySelectorAll('#modeles button')].filter(b => b.disabled).length"), 0);
   fs::create_directories(ZELTO_ARTEFACTS);
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
@@ -566,10 +596,12 @@ TEST_F(PageBureau, ChoisirLeProgrammeLInstalleDepuisLeServeur) {
   servir_catalogue();
   ouvrir();
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"),
-            fmt::format("À télécharger, {} Mo", (fs::file_size(serveur.fichiers() / "whisper-bin-ubuntu-x64.tar.gz") + 500'000) / 1'000'000));
+            fmt::format("À télécharger, {} Mo",
+                        (fs::file_size(serveur.fichiers() / "whisper-bin-ubuntu-x64.tar.gz") + 500'000) / 1'000'000));
   pilote->cliquer(element("#calcul-linux-x64-cpu"));
-  attendre("!document.getElementById('progression-moteur-linux-x64-cpu').hidden &&"
-           " document.querySelector('#moteur-linux-x64-cpu .modele-etat').textContent.includes(' sur ')");
+  attendre(
+      "!document.getElementById('progression-moteur-linux-x64-cpu').hidden &&"
+      " document.querySelector('#moteur-linux-x64-cpu .modele-etat').textContent.includes(' sur ')");
   attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Utilisé");
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé : CPU.");
@@ -600,13 +632,16 @@ TEST_F(PageBureau, VocabulaireEtSubstitutionsVontJusquAuFichier) {
   EXPECT_EQ(page("document.getElementById('vocabulaire-liste').value"), "Bretagne\nDr Martin");
   EXPECT_EQ(texte("#vocabulaire-liste + p"), "2 termes saisis, 19 caractères sur les 600 du budget.");
 
-  for (const auto& [de, vers] : std::vector<std::pair<std::string, std::string>>{{"stp", "s’il te plaît"}, {"nb", "N.B."}, {"cad", "c’est-à-dire"}}) {
+  for (const auto& [de, vers] : std::vector<std::pair<std::string, std::string>>{
+           {"stp", "s’il te plaît"}, {"nb", "N.B."}, {"cad", "c’est-à-dire"}}) {
     pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
     apres_enregistrement();
     const std::string ligne = "#substitutions .substitution:last-of-type input";
-    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce que je dis']"), de + TABULATION);
+    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce que je dis']"),
+                   de + TABULATION);
     apres_enregistrement();
-    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce qui est écrit']"), vers + TABULATION);
+    pilote->saisir(element("#substitutions .substitution:last-of-type input[placeholder='ce qui est écrit']"),
+                   vers + TABULATION);
     apres_enregistrement();
   }
   pilote->cliquer(element("#casse-2"));
@@ -618,7 +653,8 @@ TEST_F(PageBureau, VocabulaireEtSubstitutionsVontJusquAuFichier) {
                            {"from":"cad","to":"c’est-à-dire","case_sensitive":true}])"));
   EXPECT_EQ(page("[...document.querySelectorAll('#substitutions .substitution')].map(l =>"
                  " [l.querySelector('input').getAttribute('aria-label'), l.querySelector('.interrupteur').id])"),
-            json::array({json::array({"Texte recherché, règle 1", "casse-0"}), json::array({"Texte recherché, règle 2", "casse-1"})}));
+            json::array({json::array({"Texte recherché, règle 1", "casse-0"}),
+                         json::array({"Texte recherché, règle 2", "casse-1"})}));
 }
 
 TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
@@ -636,8 +672,9 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   pilote->cliquer(bouton("#historique", "Effacer l’historique"));
   attendre("document.querySelector('dialog')?.open");
   EXPECT_THROW(pilote->texte_alerte(), std::runtime_error);
-  EXPECT_EQ(page("[...document.querySelector('dialog').children].map(e => e.innerText)"),
-            json({"Zelto", "Effacer toutes les dictées conservées ? Cette action est définitive.", "Annuler\nEffacer"}));
+  EXPECT_EQ(
+      page("[...document.querySelector('dialog').children].map(e => e.innerText)"),
+      json({"Zelto", "Effacer toutes les dictées conservées ? Cette action est définitive.", "Annuler\nEffacer"}));
   EXPECT_EQ(page("document.activeElement.textContent"), "Annuler");
   pilote->cliquer(bouton("dialog", "Annuler"));
   attendre("!document.querySelector('dialog')");

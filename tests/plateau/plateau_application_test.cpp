@@ -85,10 +85,9 @@ TEST_F(MenuDicter, DemarrePuisArreteSelonEnCours) {
   menu_icone(*application, "dicter");
   application->attendre_taches();
   EXPECT_FALSE(enregistrement());
-  EXPECT_EQ(application->journal(),
-            (std::vector<std::string>{"icone:Enregistrement", "libelle:Arrêter la dictée", "libelle:Dicter",
-                                      "icone:TranscriptionEnCours", "clavier", "saisie:Bonjour", "fin-clavier",
-                                      "icone:Pret"}));
+  EXPECT_EQ(application->journal(), (std::vector<std::string>{"icone:Enregistrement", "libelle:Arrêter la dictée",
+                                                              "libelle:Dicter", "icone:TranscriptionEnCours", "clavier",
+                                                              "saisie:Bonjour", "fin-clavier", "icone:Pret"}));
 }
 
 TEST_F(MenuDicter, EnCoursInutilisableCommeSansEnregistrement) {

@@ -17,8 +17,8 @@ namespace {
 // A 4x2 RGBA picture: opaque grey, half-transparent red, transparent, and
 // odd values, saved as PNG.
 std::vector<unsigned char> png_essai() {
-  const unsigned char rgba[4 * 2 * 4] = {154, 154, 168, 255, 224, 90, 69, 128, 0, 0, 0, 0, 1, 2, 3, 4,
-                                         5, 6, 7, 8, 255, 255, 255, 255, 9, 10, 11, 0, 217, 154, 58, 200};
+  const unsigned char rgba[4 * 2 * 4] = {154, 154, 168, 255, 224, 90,  69,  128, 0, 0,  0,  0, 1,   2,   3,  4,
+                                         5,   6,   7,   8,   255, 255, 255, 255, 9, 10, 11, 0, 217, 154, 58, 200};
   GdkPixbuf* image = gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, 4, 2, 16, nullptr, nullptr);
   gchar* tampon = nullptr;
   gsize taille = 0;
@@ -34,8 +34,8 @@ TEST(DecoderImagePlateau, PixelsEnArgbDansLOrdreDuReseau) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->largeur, 4);
   EXPECT_EQ(image->hauteur, 2);
-  const std::vector<unsigned char> attendu = {255, 154, 154, 168, 128, 224, 90, 69, 0, 0, 0, 0, 4, 1, 2, 3,
-                                              8, 5, 6, 7, 255, 255, 255, 255, 0, 9, 10, 11, 200, 217, 154, 58};
+  const std::vector<unsigned char> attendu = {255, 154, 154, 168, 128, 224, 90,  69,  0, 0, 0,  0,  4,   1,   2,   3,
+                                              8,   5,   6,   7,   255, 255, 255, 255, 0, 9, 10, 11, 200, 217, 154, 58};
   EXPECT_EQ(image->argb, attendu);
 }
 

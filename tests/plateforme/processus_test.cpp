@@ -10,7 +10,8 @@ namespace zelto::test {
 namespace {
 
 CommandeProcessus sh(std::string script, std::vector<std::string> environnement = {}) {
-  return {.programme = "/bin/sh", .arguments = {"-c", std::move(script), "sh"}, .environnement = std::move(environnement)};
+  return {
+      .programme = "/bin/sh", .arguments = {"-c", std::move(script), "sh"}, .environnement = std::move(environnement)};
 }
 
 TEST(Processus, SortiesCaptureesEtEntreeVide) {

@@ -53,8 +53,7 @@ TEST_F(ClavierBureau, TapeLaPhraseEtEntreeDansUneEntreeGtk) {
 // the target may still be reading earlier events, and every core is busy, so
 // the entry falls far behind.
 TEST_F(ClavierBureau, TexteLongAuxNombreuxCaracteresHorsClavier) {
-  const std::string rares =
-      "éèêëàâäîïôöùûüçœæÉÈÊÀÂÎÔÙÛÇŒÆ«»’…–—€ñßøåαβγδεζηθλμπσφψωЖЩЯ😀";
+  const std::string rares = "éèêëàâäîïôöùûüçœæÉÈÊÀÂÎÔÙÛÇŒÆ«»’…–—€ñßøåαβγδεζηθλμπσφψωЖЩЯ😀";
   std::string texte;
   for (int tour = 0; tour < 6; ++tour) {
     std::size_t position = 0;
@@ -146,9 +145,13 @@ TEST_F(ClavierBureau, RefuseUnCaractereEtGardeCeQuiLePrecede) {
     std::string erreur;
   };
   const Cas cas[] = {
-      {"ab\x07" "cd", "le caractère de contrôle U+0007 ne se tape pas"},
+      {"ab\x07"
+       "cd",
+       "le caractère de contrôle U+0007 ne se tape pas"},
       {"ab\r\n", "le caractère de contrôle U+000D ne se tape pas"},
-      {"ab\xff" "cd", "le texte n'est pas de l'UTF-8 valide"},
+      {"ab\xff"
+       "cd",
+       "le texte n'est pas de l'UTF-8 valide"},
       {"ab\xc3", "le texte n'est pas de l'UTF-8 valide"},
   };
   CibleSaisie cible;

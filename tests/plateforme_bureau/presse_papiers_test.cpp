@@ -61,11 +61,13 @@ TEST_F(PressePapiersGtk, EcritDepuisUnAutreFilQuiAttendLeFilPrincipal) {
   std::expected<void, std::string> ecrit = std::unexpected(std::string("pas écrit"));
   bool ecrit_par_la_boucle = false;
   ResultatProcessus lu;
-  pendant_la_boucle([&] {
-    ecrit = presse_papiers.ecrire(texte);
-    ecrit_par_la_boucle = boucle_lancee;
-    lu = lire_presse_papiers();
-  }, true);
+  pendant_la_boucle(
+      [&] {
+        ecrit = presse_papiers.ecrire(texte);
+        ecrit_par_la_boucle = boucle_lancee;
+        lu = lire_presse_papiers();
+      },
+      true);
   EXPECT_TRUE(ecrit) << ecrit.error();
   EXPECT_TRUE(ecrit_par_la_boucle);
   EXPECT_EQ(lu.statut, 0) << lu.erreur;

@@ -93,7 +93,8 @@ TEST(AnalyserRaccourci, ModificateursEtNomsDeTouches) {
 // A service that records what it is asked and answers as told.
 class ServiceFactice : public ServiceRaccourcis {
  public:
-  std::expected<void, std::string> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) override {
+  std::expected<void, std::string> enregistrer(const Raccourci& raccourci,
+                                               GestionnaireRaccourci gestionnaire) override {
     journal.push_back("enregistrer");
     if (!refus.empty()) return std::unexpected(refus);
     enregistre = raccourci;

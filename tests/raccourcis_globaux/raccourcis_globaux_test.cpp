@@ -147,8 +147,8 @@ TEST_F(RaccourcisBureau, LesVerrousNeChangentPasLeRaccourci) {
   verrouiller_majuscules(true);
   xdotool({"key", "ctrl+alt+space"});
   verrouiller_majuscules(false);
-  EXPECT_EQ(journal.attendre(2), (std::vector<Vu>{{XK_space, EvenementRaccourci::Appui},
-                                                  {XK_space, EvenementRaccourci::Relachement}}));
+  EXPECT_EQ(journal.attendre(2),
+            (std::vector<Vu>{{XK_space, EvenementRaccourci::Appui}, {XK_space, EvenementRaccourci::Relachement}}));
   // Every lock combination is ours: no other client can take any of them.
   ClientRival rival;
   for (unsigned verrous : VERROUS)
@@ -188,8 +188,8 @@ TEST_F(RaccourcisBureau, ToutDesenregistrerRendLesCombinaisons) {
   // And the service can register again.
   ASSERT_TRUE(service->enregistrer(analyser("Super+F9"), journal.gestionnaire()));
   xdotool({"key", "super+F9"});
-  EXPECT_EQ(journal.attendre(2), (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui},
-                                                  {XK_F9, EvenementRaccourci::Relachement}}));
+  EXPECT_EQ(journal.attendre(2),
+            (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui}, {XK_F9, EvenementRaccourci::Relachement}}));
 }
 
 // The handler may wait for a thread that registers a shortcut (as it waits for
@@ -251,7 +251,8 @@ TEST_F(RaccourcisBureau, UnChangementDeClavierSaisitDeNouveau) {
   const auto vus_touches = journal.attendre(2, 120s);
   XChangeKeyboardMapping(dpy, ancien, largeur, const_cast<KeySym*>(avant.data()), nombre);
   XSync(dpy, False);
-  EXPECT_EQ(vus_touches, (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui}, {XK_F9, EvenementRaccourci::Relachement}}));
+  EXPECT_EQ(vus_touches,
+            (std::vector<Vu>{{XK_F9, EvenementRaccourci::Appui}, {XK_F9, EvenementRaccourci::Relachement}}));
 }
 
 }  // namespace

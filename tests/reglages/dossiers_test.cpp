@@ -78,8 +78,8 @@ TEST_F(Reprise, SeulLAncienDossierDeDonneesExiste) {
 TEST_F(Reprise, LesDeuxPairesDonneesDAbord) {
   fs::create_directories(donnees(ANCIEN_IDENTIFIANT));
   fs::create_directories(configuration(ANCIEN_IDENTIFIANT));
-  EXPECT_EQ(reprendre(), "données repris depuis " + donnees(ANCIEN_IDENTIFIANT).string() +
-                             "\nréglages repris depuis " + configuration(ANCIEN_IDENTIFIANT).string() + "\n");
+  EXPECT_EQ(reprendre(), "données repris depuis " + donnees(ANCIEN_IDENTIFIANT).string() + "\nréglages repris depuis " +
+                             configuration(ANCIEN_IDENTIFIANT).string() + "\n");
   EXPECT_TRUE(fs::is_directory(donnees(IDENTIFIANT_APPLICATION)));
   EXPECT_TRUE(fs::is_directory(configuration(IDENTIFIANT_APPLICATION)));
 }

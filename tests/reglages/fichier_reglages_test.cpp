@@ -102,15 +102,23 @@ TEST(LectureReglages, Table) {
   const std::string long_reel = R"({"threads": 1.)" + chiffres + "}";
   const auto colonne = [](const std::string& texte) { return texte.size() - 1; };
   const CasLecture cas[] = {
-      {"60 caractères cités entiers", soixante, {},
+      {"60 caractères cités entiers",
+       soixante,
+       {},
        fmt::format("invalid type: string \"{}x\", expected u32 at line 1 column {}", e59, colonne(soixante))},
-      {"61 caractères coupés", soixante_et_un, {},
+      {"61 caractères coupés",
+       soixante_et_un,
+       {},
        fmt::format("invalid type: string \"{}x…\", expected u32 at line 1 column {}", e59, colonne(soixante_et_un))},
-      {"long entier coupé", long_entier, {},
+      {"long entier coupé",
+       long_entier,
+       {},
        fmt::format("invalid value: integer `{}…`, expected u32 at line 1 column {}", chiffres.substr(0, 60),
                    colonne(long_entier)),
        false},
-      {"long réel coupé", long_reel, {},
+      {"long réel coupé",
+       long_reel,
+       {},
        fmt::format("invalid type: floating point `1.{}…`, expected u32 at line 1 column {}", chiffres.substr(0, 58),
                    colonne(long_reel)),
        false},
@@ -118,7 +126,9 @@ TEST(LectureReglages, Table) {
       {"tableau vide", " [ ] ", defaut_reglages()},
       {"fichier complet", dorure("riche.json"), riche()},
       {"tableau de 29", vingt_neuf, riche()},
-      {"tableau de 30", trente, {},
+      {"tableau de 30",
+       trente,
+       {},
        fmt::format("invalid length 30, expected fewer elements in array at line 1 column {}", trente.size())},
       {"tableau court", R"(["F1", "Mic"])", avec([](Reglages& r) { r.hotkey = "F1", r.microphone = "Mic"; })},
       {"clé inconnue sautée", R"({"inconnu": {"a": [1, {"b": null}], "c": -2.5e3}, "threads": 8})",
@@ -128,45 +138,84 @@ TEST(LectureReglages, Table) {
       {"clé en double", R"({"hotkey": "a", "hotkey": "b"})", {}, "duplicate field `hotkey` at line 1 column 25", false},
       {"règle sans to", R"({"substitutions": [{"from": "a"}]})", {}, "missing field `to` at line 1 column 32"},
       {"règle sans from ni to", R"({"substitutions": [{}]})", {}, "missing field `from` at line 1 column 21"},
-      {"règle avec clé en double", R"({"substitutions": [{"from": "a", "to": "b", "to": "c"}]})", {},
-       "duplicate field `to` at line 1 column 49", false},
-      {"règle avec clé inconnue", R"({"substitutions": [{"x": [], "to": "b", "from": "a"}]})",
-       avec([](Reglages& r) { r.substitutions = {{"a", "b", false}}; })},
-      {"règle en tableau de 2", R"({"substitutions": [["a", "b"]]})",
-       avec([](Reglages& r) { r.substitutions = {{"a", "b", false}}; })},
-      {"règle en tableau de 3", R"({"substitutions": [["a", "b", true]]})",
-       avec([](Reglages& r) { r.substitutions = {{"a", "b", true}}; })},
-      {"règle en tableau de 1", R"({"substitutions": [["a"]]})", {},
+      {"règle avec clé en double",
+       R"({"substitutions": [{"from": "a", "to": "b", "to": "c"}]})",
+       {},
+       "duplicate field `to` at line 1 column 49",
+       false},
+      {"règle avec clé inconnue", R"({"substitutions": [{"x": [], "to": "b", "from": "a"}]})", avec([](Reglages& r) {
+         r.substitutions = {{"a", "b", false}};
+       })},
+      {"règle en tableau de 2", R"({"substitutions": [["a", "b"]]})", avec([](Reglages& r) {
+         r.substitutions = {{"a", "b", false}};
+       })},
+      {"règle en tableau de 3", R"({"substitutions": [["a", "b", true]]})", avec([](Reglages& r) {
+         r.substitutions = {{"a", "b", true}};
+       })},
+      {"règle en tableau de 1",
+       R"({"substitutions": [["a"]]})",
+       {},
        "invalid length 1, expected struct Substitution with 3 elements at line 1 column 24"},
-      {"règle en tableau de 0", R"({"substitutions": [[]]})", {},
+      {"règle en tableau de 0",
+       R"({"substitutions": [[]]})",
+       {},
        "invalid length 0, expected struct Substitution with 3 elements at line 1 column 21"},
-      {"règle en tableau de 4", R"({"substitutions": [["a", "b", true, 1]]})", {},
+      {"règle en tableau de 4",
+       R"({"substitutions": [["a", "b", true, 1]]})",
+       {},
        "invalid length 4, expected fewer elements in array at line 1 column 38"},
-      {"règle d'un autre type", R"({"substitutions": ["a"]})", {},
+      {"règle d'un autre type",
+       R"({"substitutions": ["a"]})",
+       {},
        "invalid type: string \"a\", expected struct Substitution at line 1 column 22"},
       {"chaîne au sommet", R"("x")", {}, "invalid type: string \"x\", expected struct Reglages at line 1 column 3"},
       {"nombre au sommet", "12", {}, "invalid type: integer `12`, expected struct Reglages at line 1 column 2"},
       {"null au sommet", "null", {}, "invalid type: null, expected struct Reglages at line 1 column 4"},
       {"texte attendu", R"({"hotkey": 5})", {}, "invalid type: integer `5`, expected a string at line 1 column 12"},
-      {"booléen attendu", R"({"start_beep": "oui"})", {},
+      {"booléen attendu",
+       R"({"start_beep": "oui"})",
+       {},
        "invalid type: string \"oui\", expected a boolean at line 1 column 20"},
-      {"booléen en entier", R"({"start_beep": 1})", {}, "invalid type: integer `1`, expected a boolean at line 1 column 16"},
-      {"liste attendue", R"({"vocabulary": "mot"})", {}, "invalid type: string \"mot\", expected a sequence at line 1 column 20"},
-      {"terme non textuel", R"({"vocabulary": ["a", 1]})", {},
+      {"booléen en entier",
+       R"({"start_beep": 1})",
+       {},
+       "invalid type: integer `1`, expected a boolean at line 1 column 16"},
+      {"liste attendue",
+       R"({"vocabulary": "mot"})",
+       {},
+       "invalid type: string \"mot\", expected a sequence at line 1 column 20"},
+      {"terme non textuel",
+       R"({"vocabulary": ["a", 1]})",
+       {},
        "invalid type: integer `1`, expected a string at line 1 column 22"},
-      {"flottant textuel", R"({"silence_threshold": "0.5"})", {},
+      {"flottant textuel",
+       R"({"silence_threshold": "0.5"})",
+       {},
        "invalid type: string \"0.5\", expected f32 at line 1 column 27"},
-      {"entier avec fraction", R"({"min_duration_ms": 300.0})", {},
+      {"entier avec fraction",
+       R"({"min_duration_ms": 300.0})",
+       {},
        "invalid type: floating point `300.0`, expected u32 at line 1 column 25"},
-      {"entier avec exposant", R"({"threads": 3e0})", {}, "invalid type: floating point `3e0`, expected u32 at line 1 column 15",
+      {"entier avec exposant",
+       R"({"threads": 3e0})",
+       {},
+       "invalid type: floating point `3e0`, expected u32 at line 1 column 15",
        false},
-      {"entier négatif", R"({"history_size": -1})", {}, "invalid value: integer `-1`, expected u32 at line 1 column 19"},
+      {"entier négatif",
+       R"({"history_size": -1})",
+       {},
+       "invalid value: integer `-1`, expected u32 at line 1 column 19"},
       {"moins zéro", R"({"history_size": -0})", defaut_reglages()},
       {"u32 maximal", R"({"threads": 4294967295})", avec([](Reglages& r) { r.threads = 4294967295u; })},
-      {"u32 dépassé", R"({"threads": 4294967296})", {},
+      {"u32 dépassé",
+       R"({"threads": 4294967296})",
+       {},
        "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
-      {"au-delà de 64 bits", R"({"threads": 18446744073709551616})", {},
-       "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 32", false},
+      {"au-delà de 64 bits",
+       R"({"threads": 18446744073709551616})",
+       {},
+       "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 32",
+       false},
       {"seuil en entier", R"({"silence_threshold": 1})", avec([](Reglages& r) { r.silence_threshold = 1.0f; })},
       {"flottant hors limites", R"({"temperature": 1e39, "silence_threshold": -1e39})",
        avec([infini](Reglages& r) { r.temperature = infini, r.silence_threshold = -infini; })},
@@ -174,18 +223,32 @@ TEST(LectureReglages, Table) {
       // on the halfway point and then on the even neighbour below.
       {"arrondi unique", R"({"temperature": 0.5000000298023223876953126})",
        avec([](Reglages& r) { r.temperature = std::nextafter(0.5f, 1.0f); }), "", false},
-      {"null pour un texte", R"({"microphone": null})", {}, "invalid type: null, expected a string at line 1 column 19"},
-      {"null pour une liste", R"({"substitutions": null})", {},
+      {"null pour un texte",
+       R"({"microphone": null})",
+       {},
+       "invalid type: null, expected a string at line 1 column 19"},
+      {"null pour une liste",
+       R"({"substitutions": null})",
+       {},
        "invalid type: null, expected a sequence at line 1 column 22"},
       {"null dans le tableau", "[null]", {}, "invalid type: null, expected a string at line 1 column 5"},
-      {"null pour case_sensitive", R"({"substitutions": [["a", "b", null]]})", {},
+      {"null pour case_sensitive",
+       R"({"substitutions": [["a", "b", null]]})",
+       {},
        "invalid type: null, expected a boolean at line 1 column 34"},
       {"objet pour un entier", R"({"threads": {}})", {}, "invalid type: map, expected u32 at line 1 column 13"},
       {"échappements", R"({"hotkey": "\u00e9\ud83d\ude00\/"})", avec([](Reglages& r) { r.hotkey = "é😀/"; })},
-      {"surrogat isolé", R"({"hotkey": "\ud83d"})", {}, "lone leading surrogate in hex escape at line 1 column 19", false},
+      {"surrogat isolé",
+       R"({"hotkey": "\ud83d"})",
+       {},
+       "lone leading surrogate in hex escape at line 1 column 19",
+       false},
       {"octets non UTF-8", "{\"microphone\": \"\xff\"}", {}, "invalid UTF-8 in string at line 1 column 18", false},
-      {"caractère de contrôle brut", "{\"hotkey\": \"a\tb\"}", {},
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14", false},
+      {"caractère de contrôle brut",
+       "{\"hotkey\": \"a\tb\"}",
+       {},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14",
+       false},
       {"déchets après la valeur", "{} x", {}, "trailing characters at line 1 column 4", false},
       {"deux valeurs", "{}{}", {}, "trailing characters at line 1 column 3", false},
       {"blancs après la valeur", "{}\n\t \r\n", defaut_reglages()},
@@ -242,9 +305,7 @@ TEST(FormesReglages, DefautsAuOctetPres) {
   EXPECT_EQ(*serialiser_reglages(defaut_reglages(), true), dorure("defauts.json"));
 }
 
-TEST(FormesReglages, RecordRicheAuOctetPres) {
-  EXPECT_EQ(*serialiser_reglages(riche(), true), dorure("riche.json"));
-}
+TEST(FormesReglages, RecordRicheAuOctetPres) { EXPECT_EQ(*serialiser_reglages(riche(), true), dorure("riche.json")); }
 
 TEST(FormesReglages, FormeCompacte) {
   EXPECT_EQ(*serialiser_reglages(defaut_reglages(), false),
@@ -269,9 +330,17 @@ TEST(FormesReglages, RelectureDesDeuxFormes) {
 TEST(FormesReglages, CeQuiNeSeRelitPas) {
   EXPECT_EQ(serialiser_reglages(avec([](Reglages& r) { r.temperature = NAN; }), true).error(),
             "non-finite number in `temperature`");
-  EXPECT_EQ(serialiser_reglages(avec([](Reglages& r) { r.vocabulary = {"ok", "\xc3"}; }), false).error(),
+  EXPECT_EQ(serialiser_reglages(avec([](Reglages& r) {
+                                  r.vocabulary = {"ok", "\xc3"};
+                                }),
+                                false)
+                .error(),
             "invalid UTF-8 in `vocabulary`");
-  EXPECT_EQ(serialiser_reglages(avec([](Reglages& r) { r.substitutions = {{"a", "\xff"}}; }), false).error(),
+  EXPECT_EQ(serialiser_reglages(avec([](Reglages& r) {
+                                  r.substitutions = {{"a", "\xff"}};
+                                }),
+                                false)
+                .error(),
             "invalid UTF-8 in `substitutions`");
 }
 
@@ -355,7 +424,8 @@ TEST_F(FichierReglages, ChargementDUnFichierRejeteSilencieuxEtSansMiseDeCote) {
 }
 
 TEST_F(FichierReglages, LectureParLaPageMetDeCoteUnFichierRejete) {
-  for (const std::string contenu : {"", "{\"hotkey\": ", "{\"min_duration_ms\": 300.0}", "{\"hotkey\":\"a\",\"hotkey\":\"b\"}"}) {
+  for (const std::string contenu :
+       {"", "{\"hotkey\": ", "{\"min_duration_ms\": 300.0}", "{\"hotkey\":\"a\",\"hotkey\":\"b\"}"}) {
     SCOPED_TRACE(contenu);
     poser(contenu);
     CaptureErreur erreur;
@@ -376,9 +446,10 @@ TEST_F(FichierReglages, UneValeurEnormeNeFaitQuUneLigneCourte) {
   poser(contenu);
   CaptureErreur erreur;
   EXPECT_EQ(lire_reglages(), defaut_reglages());
-  EXPECT_EQ(erreur.texte(), fmt::format("Settings file is invalid (invalid type: string \"{}…\", expected u32 at line 1 "
-                                        "column {}), falling back to defaults\n",
-                                        valeur.substr(0, 60), contenu.size() - 1));
+  EXPECT_EQ(erreur.texte(),
+            fmt::format("Settings file is invalid (invalid type: string \"{}…\", expected u32 at line 1 "
+                        "column {}), falling back to defaults\n",
+                        valeur.substr(0, 60), contenu.size() - 1));
   EXPECT_FALSE(fs::exists(fichier()));
   EXPECT_TRUE(lire(dossier() / "reglages.json.invalide") == contenu);
 }

@@ -96,17 +96,17 @@ TEST(Ressources, ClesAbsentes) {
   const auto& ressources = ressources_interface();
   ASSERT_TRUE(ressources.get("/index.html").has_value());
   const std::string_view absentes[] = {
-      "index.html",         // no leading slash
-      "/INDEX.HTML",        // letter case
-      "/Index.html",        //
-      "/index.html/",       // trailing slash
-      "/index.htmx",        // same length, last byte differs
-      "/index.html?x=1",    // the shell strips queries, the table does not
-      "//index.html",       //
-      "/absent.js",         // never built
-      "/assets/",           //
-      "/",                  //
-      "",                   //
+      "index.html",       // no leading slash
+      "/INDEX.HTML",      // letter case
+      "/Index.html",      //
+      "/index.html/",     // trailing slash
+      "/index.htmx",      // same length, last byte differs
+      "/index.html?x=1",  // the shell strips queries, the table does not
+      "//index.html",     //
+      "/absent.js",       // never built
+      "/assets/",         //
+      "/",                //
+      "",                 //
       std::string_view("/index.html\0", 12),
   };
   for (const auto cle : absentes) {
@@ -190,7 +190,8 @@ TEST(Ressources, FluxInvalidesNeDonnentRien) {
   EXPECT_EQ(texte(*ressources.get("/bon")), contenu + "fin");
   ASSERT_TRUE(ressources.get("/vide").has_value());
   EXPECT_TRUE(ressources.get("/vide")->empty());
-  for (const auto cle : {"/tronque", "/suivi", "/plus-long-que-prevu", "/plus-court-que-prevu", "/pas-du-brotli", "/rien"}) {
+  for (const auto cle :
+       {"/tronque", "/suivi", "/plus-long-que-prevu", "/plus-court-que-prevu", "/pas-du-brotli", "/rien"}) {
     SCOPED_TRACE(cle);
     EXPECT_FALSE(ressources.get(cle).has_value());
   }

@@ -48,7 +48,8 @@ std::vector<T> lire_brut(const std::filesystem::path& chemin, std::size_t maximu
   if (!flux) throw std::runtime_error("cannot read " + chemin.string());
   std::vector<T> valeurs;
   T valeur;
-  while (valeurs.size() < maximum && flux.read(reinterpret_cast<char*>(&valeur), sizeof valeur)) valeurs.push_back(valeur);
+  while (valeurs.size() < maximum && flux.read(reinterpret_cast<char*>(&valeur), sizeof valeur))
+    valeurs.push_back(valeur);
   return valeurs;
 }
 template std::vector<std::int16_t> lire_brut(const std::filesystem::path&, std::size_t);
@@ -76,8 +77,7 @@ MicroFifo::MicroFifo(const std::filesystem::path& chemin) {
 }
 
 void MicroFifo::ecrire_echantillons(const std::vector<std::int16_t>& echantillons) {
-  if (!ecrire_tout(fd_.get(), echantillons.data(), 2 * echantillons.size()))
-    throw std::runtime_error("write fifo");
+  if (!ecrire_tout(fd_.get(), echantillons.data(), 2 * echantillons.size())) throw std::runtime_error("write fifo");
 }
 
 void MicroFifo::fermer() { fd_.fermer(); }

@@ -50,10 +50,10 @@ struct AppelEnvoye {
 
 // Hands the call to gestionnaire_commandes, the shell's way. `texte` is the
 // arguments' JSON text when the shell has it.
-AppelEnvoye envoyer(Application& application, std::string commande, nlohmann::json arguments,
-                    std::string texte = {});
+AppelEnvoye envoyer(Application& application, std::string commande, nlohmann::json arguments, std::string texte = {});
 
 // Sends and waits for the answer (a failed wait fails the test).
-ReponseRecue executer(Application& application, std::string commande, nlohmann::json arguments = nlohmann::json::object());
+ReponseRecue executer(Application& application, std::string commande,
+                      nlohmann::json arguments = nlohmann::json::object());
 
 }  // namespace zelto::test

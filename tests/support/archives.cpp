@@ -25,9 +25,7 @@ void ecrire_tar_gz(const std::filesystem::path& chemin, const std::vector<Entree
         archive_entry_set_filetype(entree, AE_IFREG);
         archive_entry_set_size(entree, static_cast<la_int64_t>(e.contenu.size()));
         break;
-      case EntreeTar::Type::Dossier:
-        archive_entry_set_filetype(entree, AE_IFDIR);
-        break;
+      case EntreeTar::Type::Dossier: archive_entry_set_filetype(entree, AE_IFDIR); break;
       case EntreeTar::Type::Lien:
         archive_entry_set_filetype(entree, AE_IFLNK);
         archive_entry_set_symlink(entree, e.vers.c_str());

@@ -38,7 +38,8 @@ std::string configuration_alsa(const std::string& sortie) {
 
 }  // namespace
 
-BancDictee::BancDictee(const std::string& sortie) : alsa(configuration_alsa(sortie)), tmpdir("TMPDIR", temporaire.chemin().string()) {
+BancDictee::BancDictee(const std::string& sortie)
+    : alsa(configuration_alsa(sortie)), tmpdir("TMPDIR", temporaire.chemin().string()) {
   donnees.installer_moteur(MOTEUR_FACTICE);
   donnees.creer_modele("ggml-small.bin", 10);
 }

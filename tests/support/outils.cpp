@@ -137,7 +137,8 @@ ResultatProcessus executer(const std::vector<std::string>& arguments,
     envp.push_back(nullptr);
   }
   pid_t pid;
-  const int erreur = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environnement ? envp.data() : environ);
+  const int erreur =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environnement ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   tube_entree->lecture.fermer();
   tube_sortie->ecriture.fermer();

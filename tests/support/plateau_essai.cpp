@@ -22,8 +22,8 @@ std::optional<ObservateurPlateauFactice::Inscription> ObservateurPlateauFactice:
 }
 
 std::vector<std::string> ObservateurPlateauFactice::items() {
-  const auto r = executer({"gdbus", "call", "-e", "-d", "org.kde.StatusNotifierWatcher", "-o", "/StatusNotifierWatcher", "-m",
-                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+  const auto r = executer({"gdbus", "call", "-e", "-d", "org.kde.StatusNotifierWatcher", "-o", "/StatusNotifierWatcher",
+                           "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
                            "RegisteredStatusNotifierItems"});
   if (r.statut != 0) throw std::runtime_error("the fake tray watcher did not answer: " + r.erreur);
   // (<['SENDER/PATH', …]>,)
@@ -52,8 +52,9 @@ ClientPlateau::ClientPlateau(std::string bus, std::string chemin) : bus_(std::mo
   GError* erreur = nullptr;
   const char* adresse = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   connexion_ = g_dbus_connection_new_for_address_sync(
-      adresse, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      adresse,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &erreur);
   if (!connexion_) throw std::runtime_error("bus: " + message_erreur(erreur));
   // Signals are dispatched to the context that is thread-default here.
@@ -84,9 +85,9 @@ ClientPlateau::~ClientPlateau() {
 GVariant* ClientPlateau::appel(const char* chemin, const char* interface, const char* methode, GVariant* parametres) {
   GError* erreur = nullptr;
   const bool bus = std::string_view(chemin) == "/org/freedesktop/DBus";
-  GVariant* reponse = g_dbus_connection_call_sync(connexion_, bus ? "org.freedesktop.DBus" : bus_.c_str(), chemin,
-                                                  interface, methode, parametres, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  20000, nullptr, &erreur);
+  GVariant* reponse =
+      g_dbus_connection_call_sync(connexion_, bus ? "org.freedesktop.DBus" : bus_.c_str(), chemin, interface, methode,
+                                  parametres, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &erreur);
   if (!reponse) throw std::runtime_error(std::string(methode) + ": " + message_erreur(erreur));
   return reponse;
 }

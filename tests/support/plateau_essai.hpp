@@ -41,8 +41,8 @@ class ObservateurPlateauFactice {
 // One menu entry as GetLayout gives it.
 struct EntreeMenu {
   std::int32_t id = 0;
-  std::string type;   // "" for a standard item, "separator"
-  std::string texte;  // "label"
+  std::string type;    // "" for a standard item, "separator"
+  std::string texte;   // "label"
   bool active = true;  // "enabled", true when absent
   bool operator==(const EntreeMenu&) const = default;
 };

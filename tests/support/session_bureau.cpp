@@ -75,9 +75,7 @@ ProcessusFils::~ProcessusFils() {
   terminer();
 }
 
-void ProcessusFils::fermer_entree() {
-  entree_.fermer();
-}
+void ProcessusFils::fermer_entree() { entree_.fermer(); }
 
 std::optional<std::string> ProcessusFils::lire_ligne(std::chrono::milliseconds delai) {
   const auto fin = Horloge::now() + delai;
@@ -138,8 +136,7 @@ SessionBureau::SessionBureau() {
                                          "1280x1024x24"},
                 journal_x);
   const auto numero = xvfb_->lire_ligne(20s);
-  if (!numero || numero->empty())
-    throw std::runtime_error("Xvfb did not start: " + contenu_ou_vide(journal_x));
+  if (!numero || numero->empty()) throw std::runtime_error("Xvfb did not start: " + contenu_ou_vide(journal_x));
   affichage_ = ":" + *numero;
 
   // No <servicedir>: nothing is ever activated, so a missing server stays missing.
@@ -205,8 +202,8 @@ std::vector<ServeurNotificationsFactice::Appel> ServeurNotificationsFactice::app
     auto fin = contenu.find('\n', debut);
     if (fin == std::string::npos) break;  // a line still being written
     const auto objet = nlohmann::json::parse(contenu.substr(debut, fin - debut));
-    appels.push_back({objet.value("method", ""), objet.value("app_name", ""), objet.value("summary", ""),
-                      objet.value("body", "")});
+    appels.push_back(
+        {objet.value("method", ""), objet.value("app_name", ""), objet.value("summary", ""), objet.value("body", "")});
     debut = fin + 1;
   }
   return appels;
@@ -288,7 +285,9 @@ void FenetreMuette::detruire() {
   XSync(etat_->affichage, False);
 }
 
-ResultatProcessus lire_presse_papiers() { return executer({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}); }
+ResultatProcessus lire_presse_papiers() {
+  return executer({"timeout", "10", "xclip", "-o", "-selection", "clipboard"});
+}
 
 std::vector<unsigned long> carte_clavier() {
   Display* affichage = XOpenDisplay(nullptr);
@@ -310,8 +309,8 @@ std::size_t touches_sans_symbole() {
   KeySym* symboles = XGetKeyboardMapping(affichage, static_cast<KeyCode>(min), max - min + 1, &largeur);
   std::size_t libres = 0;
   for (int code = 0; code <= max - min; ++code)
-    libres += std::all_of(symboles + code * largeur, symboles + (code + 1) * largeur,
-                          [](KeySym s) { return s == NoSymbol; });
+    libres +=
+        std::all_of(symboles + code * largeur, symboles + (code + 1) * largeur, [](KeySym s) { return s == NoSymbol; });
   XFree(symboles);
   XCloseDisplay(affichage);
   return libres;

@@ -67,11 +67,10 @@ SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const s
     if (std::chrono::steady_clock::now() > fin) throw std::runtime_error("WebKitWebDriver did not answer");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const json capacites = {
-      {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}},
-          {"timeouts", {{"script", 300000}}}}}}}};
+  const json capacites = {{"capabilities",
+                           {{"alwaysMatch",
+                             {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}},
+                              {"timeouts", {{"script", 300000}}}}}}}};
   const auto session = requete("POST", "/session", capacites);
   session_ = session.at("sessionId").get<std::string>();
 }
@@ -111,7 +110,8 @@ json SessionWebDriver::attendre(const std::string& condition, std::chrono::milli
   // The condition is written into the script itself: the page's policy allows no eval.
   const std::string script = R"(
     const fini = arguments[arguments.length - 1];
-    const tester = () => { try { return ()" + condition + R"(); } catch (e) { return null; } };
+    const tester = () => { try { return ()" +
+                             condition + R"(); } catch (e) { return null; } };
     const premier = tester();
     if (premier) return fini({valeur: premier});
     const observateur = new MutationObserver(() => {
@@ -186,8 +186,8 @@ std::string SessionWebDriver::capture(const json& element) {
       "const b = arguments[0].getBoundingClientRect();"
       "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];",
       json::array({element}));
-  return capture_zone(fmt::format("{}x{}+{}+{}", boite.at(2).get<int>(), boite.at(3).get<int>(),
-                                  boite.at(0).get<int>(), boite.at(1).get<int>()));
+  return capture_zone(fmt::format("{}x{}+{}+{}", boite.at(2).get<int>(), boite.at(3).get<int>(), boite.at(0).get<int>(),
+                                  boite.at(1).get<int>()));
 }
 
 std::string SessionWebDriver::capture_zone(const std::optional<std::string>& zone) {
@@ -226,11 +226,12 @@ void SessionWebDriver::taille_fenetre(int largeur, int hauteur) {
     addEventListener('resize', voir);
     voir();)",
                                        json::array({largeur, hauteur, 60000}));
-  if (resultat != true) throw std::runtime_error(fmt::format("the page never got the window's size {}x{}", largeur, hauteur));
+  if (resultat != true)
+    throw std::runtime_error(fmt::format("the page never got the window's size {}x{}", largeur, hauteur));
 }
 
 std::optional<std::string> SessionWebDriver::aller_a(const std::string& url,
-                                                    std::optional<std::chrono::milliseconds> attente) {
+                                                     std::optional<std::chrono::milliseconds> attente) {
   if (attente) requete("POST", "/session/" + session_ + "/timeouts", {{"pageLoad", attente->count()}});
   std::optional<std::string> erreur;
   try {
@@ -274,10 +275,9 @@ void EcouteurHttp::servir(int client) {
     requetes_.push_back(recu.substr(0, recu.find("\r\n")));
   }
   const std::string reponse =
-      page_html_.empty()
-          ? std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-          : "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                std::to_string(page_html_.size()) + "\r\nConnection: close\r\n\r\n" + page_html_;
+      page_html_.empty() ? std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                         : "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(page_html_.size()) + "\r\nConnection: close\r\n\r\n" + page_html_;
   (void)ecrire_tout(client, reponse.data(), reponse.size());
   ::shutdown(client, SHUT_WR);
 }

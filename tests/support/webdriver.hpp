@@ -33,8 +33,7 @@ class SessionWebDriver {
   // The value of a synchronous script (its `return`), or the driver's error.
   nlohmann::json executer(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
   // An asynchronous script: it ends by calling arguments[arguments.length - 1].
-  nlohmann::json executer_async(const std::string& script,
-                                const nlohmann::json& arguments = nlohmann::json::array());
+  nlohmann::json executer_async(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
 
   // Waits, without polling, until the expression `condition` is truthy in the
   // page (tested again after every change of the document); its value.
@@ -55,7 +54,7 @@ class SessionWebDriver {
   void accepter_alerte();
   void refuser_alerte();
 
-  std::string capture();  // the window's page as PNG bytes
+  std::string capture();                               // the window's page as PNG bytes
   std::string capture(const nlohmann::json& element);  // one element's box
   // Returns once the page's viewport has that size; throws after a minute.
   void taille_fenetre(int largeur, int hauteur);

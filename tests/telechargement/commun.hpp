@@ -102,8 +102,9 @@ inline void verifier_cadence(const std::vector<ApplicationChronometree::Recu>& e
 // The digest pass after a transfer fails: `lancer` starts a job whose body
 // comes whole but ends late; meanwhile the file at `chemin` is swapped for a
 // folder ("Lecture interrompue") or a dangling link ("Lecture impossible").
-inline void verifier_empreinte_illisible(const std::function<std::string()>& lancer, const std::filesystem::path& chemin,
-                                         std::uint64_t taille, const std::filesystem::path& ailleurs) {
+inline void verifier_empreinte_illisible(const std::function<std::string()>& lancer,
+                                         const std::filesystem::path& chemin, std::uint64_t taille,
+                                         const std::filesystem::path& ailleurs) {
   namespace fs = std::filesystem;
   struct Cas {
     std::function<void()> remplacer;
@@ -130,13 +131,12 @@ inline void verifier_empreinte_illisible(const std::function<std::string()>& lan
 class SurveillanceDossier {
  public:
   struct Compte {
-    int ouvertures = 0;        // any mode; two in a row with nothing between count once
+    int ouvertures = 0;          // any mode; two in a row with nothing between count once
     int ouvertures_lecture = 0;  // opened without write access, seen at their close
-    int lectures = 0;          // reads; consecutive ones may be merged, so only 0 or not
+    int lectures = 0;            // reads; consecutive ones may be merged, so only 0 or not
   };
 
-  explicit SurveillanceDossier(const std::filesystem::path& dossier)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  explicit SurveillanceDossier(const std::filesystem::path& dossier) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0 || ::inotify_add_watch(fd_, dossier.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE) < 0)
       throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
   }

@@ -126,7 +126,8 @@ TEST_F(Installation, AncienMoteurGardeJusquALEmpreinte) {
             "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)");
   verifier_toujours_installe();
 
-  EXPECT_TRUE(texte(installation_moteur(application, fiche("coupe/moteur.tar.gz"))).starts_with("Transfert interrompu : "));
+  EXPECT_TRUE(
+      texte(installation_moteur(application, fiche("coupe/moteur.tar.gz"))).starts_with("Transfert interrompu : "));
   verifier_toujours_installe();
   EXPECT_EQ(taille_de(archive_locale()), taille_archive / 2);
 
@@ -192,7 +193,8 @@ TEST_F(Installation, IdentifiantOuDossiersIntrouvables) {
   }
   ecrire(donnees.racine() / "fichier", "");
   VariableTemporaire xdg("XDG_DATA_HOME", (donnees.racine() / "fichier").string());
-  EXPECT_TRUE(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))).starts_with("Répertoire non créé : "));
+  EXPECT_TRUE(
+      texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))).starts_with("Répertoire non créé : "));
   EXPECT_TRUE(serveur->requetes().empty());
 }
 
@@ -200,12 +202,14 @@ TEST_F(Installation, ArchiveLocaleImpossible) {
   installer_une_premiere_fois();
   // A 404 leaves an archive file from an earlier attempt as it was.
   ecrire(archive_locale(), "reste");
-  EXPECT_TRUE(texte(installation_moteur(application, fiche("absent/moteur.tar.gz"))).starts_with("Téléchargement impossible : "));
+  EXPECT_TRUE(texte(installation_moteur(application, fiche("absent/moteur.tar.gz")))
+                  .starts_with("Téléchargement impossible : "));
   EXPECT_EQ(lire(archive_locale()), "reste");
   fs::remove(archive_locale());
 
   fs::create_directory(archive_locale());
-  EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))), "Fichier non créé : Is a directory");
+  EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))),
+            "Fichier non créé : Is a directory");
   fs::remove(archive_locale());
 
   fs::create_symlink("/dev/full", archive_locale());
@@ -232,9 +236,8 @@ TEST_F(Installation, AncienneVersionNonRetiree) {
 TEST_F(Installation, DossierNonRecree) {
   // While the archive comes, the engine folder goes and its parent refuses
   // any new entry.
-  auto tache = std::async(std::launch::async, [&] {
-    return installation_moteur(application, fiche("lent/16384/0.05/moteur.tar.gz"));
-  });
+  auto tache = std::async(std::launch::async,
+                          [&] { return installation_moteur(application, fiche("lent/16384/0.05/moteur.tar.gz")); });
   ASSERT_TRUE(attendre_que([&] { return taille_de(archive_locale()) > 0; }));
   fs::remove(moteur());
   std::optional<Immuable> verrou;
@@ -257,9 +260,8 @@ TEST_F(Installation, TacheTermineeSansResultat) {
 }
 
 TEST_F(Installation, SecondeInstallationRefusee) {
-  auto premiere = std::async(std::launch::async, [&] {
-    return installation_moteur(application, fiche("lent/16384/0.05/moteur.tar.gz"));
-  });
+  auto premiere = std::async(std::launch::async,
+                             [&] { return installation_moteur(application, fiche("lent/16384/0.05/moteur.tar.gz")); });
   ASSERT_TRUE(attendre_que([&] { return taille_de(archive_locale()) > 0; }));
   EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))),
             "Le programme de transcription est déjà en cours d'installation.");

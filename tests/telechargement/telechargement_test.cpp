@@ -32,7 +32,8 @@ class Telechargement : public AvecServeur {
 
   // A catalogue row served by the loopback server under `chemin`.
   static FicheModele fiche(const std::string& chemin) {
-    return {"essai", "Essai", "ggml-essai.bin", serveur->url(chemin), *empreinte, "Un modèle d'essai.", contenu->size()};
+    return {"essai",        "Essai", "ggml-essai.bin", serveur->url(chemin), *empreinte, "Un modèle d'essai.",
+            contenu->size()};
   }
   static std::string lent(const std::string& mode = "lent", int morceau = 32768, double pause = 0.02) {
     return fmt::format("{}/{}/{}/ggml-essai.bin", mode, morceau, pause);
@@ -67,7 +68,8 @@ TEST_F(Telechargement, CompletEnPlaceAvecSaMarque) {
   const auto evenements = application.recus();
   ASSERT_FALSE(evenements.empty());
   EXPECT_EQ(evenements.back().nom, "modele-progression");
-  EXPECT_EQ(evenements.back().charge, fmt::format(R"({{"identifiant":"essai","recus":{0},"total":{0}}})", contenu->size()));
+  EXPECT_EQ(evenements.back().charge,
+            fmt::format(R"({{"identifiant":"essai","recus":{0},"total":{0}}})", contenu->size()));
 }
 
 TEST_F(Telechargement, ReprendAvecUnePlage) {
@@ -92,8 +94,8 @@ TEST_F(Telechargement, LeFichierEcritNEstPasRelu) {
   struct Cas {
     std::string nom;
     std::string chemin;
-    std::size_t deja;              // bytes of the partial file before
-    int ouvertures_lecture;        // of the partial file
+    std::size_t deja;        // bytes of the partial file before
+    int ouvertures_lecture;  // of the partial file
     bool sous_charge;
   };
   const std::vector<Cas> cas = {
@@ -147,9 +149,8 @@ TEST_F(Telechargement, PartielVideSansPlage) {
 }
 
 TEST_F(Telechargement, ArreteEntreDeuxBlocsPuisReprend) {
-  std::future<std::expected<EtatModele, std::string>> tache = std::async(std::launch::async, [&] {
-    return telechargement_modele(application, fiche(lent("lent", 16384, 0.02)));
-  });
+  std::future<std::expected<EtatModele, std::string>> tache = std::async(
+      std::launch::async, [&] { return telechargement_modele(application, fiche(lent("lent", 16384, 0.02))); });
   ASSERT_TRUE(attendre_que([&] { return taille_de(partiel()) >= 100000; }));
   interrompre_modele(application, "essai");
   EXPECT_EQ(texte(tache.get()), "Téléchargement interrompu.");
@@ -210,7 +211,8 @@ TEST_F(Telechargement, UnPartielChangeDepuisLArretEstRelu) {
          fs::rename(donnees.modeles() / "copie", partiel());
        }},
       {"raccourci", [&](std::uint64_t garde) { fs::resize_file(partiel(), garde / 2); }},
-      {"droits changés", [&](std::uint64_t) { fs::permissions(partiel(), fs::perms::owner_read | fs::perms::owner_write); }},
+      {"droits changés",
+       [&](std::uint64_t) { fs::permissions(partiel(), fs::perms::owner_read | fs::perms::owner_write); }},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -295,7 +297,8 @@ TEST_F(Telechargement, DossiersIntrouvables) {
   }
   ecrire(donnees.racine() / "fichier", "");
   VariableTemporaire xdg("XDG_DATA_HOME", (donnees.racine() / "fichier").string());
-  EXPECT_TRUE(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))).starts_with("Répertoire non créé : "));
+  EXPECT_TRUE(
+      texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))).starts_with("Répertoire non créé : "));
   EXPECT_TRUE(serveur->requetes().empty());
 }
 
@@ -306,8 +309,12 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
     std::uint64_t reste;  // size of the partial file afterwards
   };
   const std::vector<Cas> cas = {
-      {"absent/ggml-essai.bin", "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", 1234},
-      {"refus-plage/ggml-essai.bin", "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)", 1234},
+      {"absent/ggml-essai.bin",
+       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", 1234},
+      {"refus-plage/ggml-essai.bin",
+       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement "
+       "refusée)",
+       1234},
       // These answer 200 to the range: the file starts again from its first byte.
       {"coupe/ggml-essai.bin", "Transfert interrompu : ", contenu->size() / 2},
       {"reinit/ggml-essai.bin", "Transfert interrompu : ", 1000},
@@ -326,7 +333,8 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
   // A partial file that already holds everything: the range is refused.
   ecrire(partiel(), *contenu);
   EXPECT_EQ(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))),
-            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du "
+            "téléchargement refusée)");
   EXPECT_TRUE(lire(partiel()) == *contenu);
 }
 
@@ -401,9 +409,8 @@ TEST_F(Telechargement, TacheTermineeSansResultat) {
 }
 
 TEST_F(Telechargement, SecondTelechargementDuMemeModeleRefuse) {
-  auto premier = std::async(std::launch::async, [&] {
-    return telechargement_modele(application, fiche(lent("lent", 16384, 1.0)));
-  });
+  auto premier = std::async(std::launch::async,
+                            [&] { return telechargement_modele(application, fiche(lent("lent", 16384, 1.0))); });
   ASSERT_TRUE(attendre_que([&] { return taille_de(partiel()) > 0; }));
   // The stop asked now must survive the refused second call.
   interrompre_modele(application, "essai");
@@ -430,7 +437,8 @@ TEST_F(Telechargement, JetonsParIdentifiant) {
 }
 
 TEST_F(Telechargement, ProgressionEnJsonCompact) {
-  EXPECT_EQ(json_progression({"large-v3", 12, 3095033483}), R"({"identifiant":"large-v3","recus":12,"total":3095033483})");
+  EXPECT_EQ(json_progression({"large-v3", 12, 3095033483}),
+            R"({"identifiant":"large-v3","recus":12,"total":3095033483})");
   EXPECT_EQ(json_progression({"a\"b", 0, 0}), R"({"identifiant":"a\"b","recus":0,"total":0})");
 }
 

@@ -52,9 +52,11 @@ TEST(Substitutions, Exemples) {
       {{{"é", "e", false}}, "É à é, ça", "e à e, ça"},
       {{{"ça", "cela", true}}, "ça Ça ça", "cela Ça cela"},
       // A text that lower-cases to more characters defeats insensitive rules only.
-      {{{"paris", "Paris", false}}, std::string(I_POINT) + "stanbul et paris",
+      {{{"paris", "Paris", false}},
+       std::string(I_POINT) + "stanbul et paris",
        std::string(I_POINT) + "stanbul et paris"},
-      {{{"paris", "Paris", true}}, std::string(I_POINT) + "stanbul et paris",
+      {{{"paris", "Paris", true}},
+       std::string(I_POINT) + "stanbul et paris",
        std::string(I_POINT) + "stanbul et Paris"},
       // A `from` that lower-cases to two characters matches those two.
       {{{I_POINT, "I", false}}, "Ki\u0307z", "KIz"},
@@ -136,8 +138,9 @@ TEST(Substitutions, CommeLaRegleEcriteSurDesTextesAuHasard) {
   // Letters whose lower case is special: several characters (U+0130), by
   // context (final sigma), outside ASCII (Kelvin sign, capital sharp s,
   // Deseret), or identical in lower case (ß, ς); and a combining dot.
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", " ", "é", "É", "ß", "\u1E9E", "\u212A", "k",
-                                             "\u03A3", "\u03C3", "\u03C2", "\u0391", "\u0130", "i", "\u0307",
+  const std::vector<std::string> alphabet = {"a",          "A",          "b",      "B",      " ", "é",
+                                             "É",          "ß",          "\u1E9E", "\u212A", "k", "\u03A3",
+                                             "\u03C3",     "\u03C2",     "\u0391", "\u0130", "i", "\u0307",
                                              "\U00010400", "\U00010428", "\u01C5", "\u00A0", "."};
   std::mt19937 alea(7);
   const auto mot = [&](std::size_t max) {
@@ -198,8 +201,8 @@ TEST(MajusculeInitiale, Exemples) {
       {"éa", "Éa"},
       {"123 !", "123 !"},
       {"ßa", "SSa"},
-      {"\u0149a", "\u02BCNa"},               // ŉ: two characters in upper case
-      {"\u01C6a", "\u01C4a"},                // ǆ: upper case, not title case
+      {"\u0149a", "\u02BCNa"},  // ŉ: two characters in upper case
+      {"\u01C6a", "\u01C4a"},   // ǆ: upper case, not title case
       {I_POINT + std::string("a"), I_POINT + std::string("a")},
       // The first alphabetic character is the one taken, even without an upper-case form.
       {"\u00AAbc", "\u00AAbc"},
@@ -242,7 +245,7 @@ TEST(TypographieFrancaise, Exemples) {
       {"Il dit \"non!\"", "Il dit \"non~!\""},
       {"Quoi ?\nRien", "Quoi~?\nRien"},
       {"Quoi?\u2009non", "Quoi~?\u2009non"},  // any Unicode white space after the mark
-      {"Oui\t!", "Oui\t~!"},                   // only spaces and no-break spaces are removed before it
+      {"Oui\t!", "Oui\t~!"},                  // only spaces and no-break spaces are removed before it
       {"1:2", "1:2"},
       {"a:", "a~:"},
       {"dit «", "dit «"},
@@ -309,7 +312,10 @@ TEST(PostTraitement, EtapesDansLOrdreSelonLesReglages) {
 
 TEST(PostTraitement, OctetsInvalidesRemplaces) {
   // An invalid sequence counts as one character, U+FFFD, and never splits the output.
-  EXPECT_EQ(majuscule_initiale("\xFF" "abc"), "\uFFFD" "Abc");
+  EXPECT_EQ(majuscule_initiale("\xFF"
+                               "abc"),
+            "\uFFFD"
+            "Abc");
   EXPECT_EQ(appliquer_substitutions("a\xC3", {{"a", "b", false}}), "b\uFFFD");
 }
 

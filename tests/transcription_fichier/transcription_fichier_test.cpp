@@ -83,9 +83,10 @@ TEST_F(TranscriptionFichier, ReglagesDuFichier) {
   donnees.creer_modele("ggml-medium.bin", 10);
   const auto configuration = donnees.racine() / "config" / "org.malvorenta.zelto.desktop";
   std::filesystem::create_directories(configuration);
-  ecrire(configuration / "reglages.json",
-         R"({"model": "medium", "language": "de", "threads": 12, "temperature": 0.35,)"
-         R"( "vocabulary": ["Zelto", "zelto"], "substitutions": [{"from": "sncf", "to": "SNCF", "case_sensitive": false}]})");
+  ecrire(
+      configuration / "reglages.json",
+      R"({"model": "medium", "language": "de", "threads": 12, "temperature": 0.35,)"
+      R"( "vocabulary": ["Zelto", "zelto"], "substitutions": [{"from": "sncf", "to": "SNCF", "case_sensitive": false}]})");
   const auto r = zelto({"audio.wav", "-l", "it"});
   EXPECT_EQ(r.statut, 0);
   EXPECT_TRUE(std::regex_match(r.erreur, std::regex("Transcribed with `medium` in [0-9]+\\.[0-9]s\n"))) << r.erreur;
@@ -176,7 +177,8 @@ TEST_F(TranscriptionFichier, EchecsAvantLeMoteur) {
   std::filesystem::remove(donnees.moteur() / "whisper-cli");
   const auto r = zelto({"audio.wav"});
   EXPECT_EQ(r.statut, 1);
-  EXPECT_EQ(r.erreur, "The transcription engine is not installed.\nOpen Zelto and install it from the Models section.\n");
+  EXPECT_EQ(r.erreur,
+            "The transcription engine is not installed.\nOpen Zelto and install it from the Models section.\n");
 }
 
 TEST_F(TranscriptionFichier, EchecsDuMoteur) {

@@ -127,8 +127,9 @@ struct Clavier::Etat {
     std::lock_guard verrou(mutex_prises);
     // A reserve that someone else rebound is theirs now: forget it, never unbind it.
     std::erase_if(reserves, [&](const Reserve& r) {
-      const bool intacte = r.lie == NoSymbol ? XkbKeyNumSyms(xkb, r.code) == 0
-                                             : XkbKeyNumGroups(xkb, r.code) > 0 && XkbKeySymEntry(xkb, r.code, 0, 0) == r.lie;
+      const bool intacte = r.lie == NoSymbol
+                               ? XkbKeyNumSyms(xkb, r.code) == 0
+                               : XkbKeyNumGroups(xkb, r.code) > 0 && XkbKeySymEntry(xkb, r.code, 0, 0) == r.lie;
       if (!intacte) touches_prises.erase(r.code);
       return !intacte;
     });
@@ -150,7 +151,8 @@ struct Clavier::Etat {
           continue;
         // Without Shift wins: fewer events, and no modifier for the target to misread.
         const Touche touche{static_cast<KeyCode>(code), majuscule};
-        if (auto [place, nouvelle] = carte.try_emplace(symbole, touche); !nouvelle && place->second.majuscule && !majuscule)
+        if (auto [place, nouvelle] = carte.try_emplace(symbole, touche);
+            !nouvelle && place->second.majuscule && !majuscule)
           place->second = touche;
       }
     }
@@ -240,7 +242,7 @@ struct Clavier::Etat {
       return std::chrono::duration_cast<Horloge::duration>(n * std::chrono::duration<double>(unite));
     };
     rattrapage = std::max(rattrapage, debut_lot) + unites(static_cast<double>(evenements_lot) * UNITES_PAR_EVENEMENT +
-                                                           static_cast<double>(remaps_lot) * UNITES_PAR_REMAP);
+                                                          static_cast<double>(remaps_lot) * UNITES_PAR_REMAP);
     rattrapage = std::max(rattrapage, maintenant);
     for (auto& r : reserves)
       if (r.sale) r.lisible = rattrapage + unites(UNITES_DE_MARGE);
@@ -286,8 +288,7 @@ struct Clavier::Etat {
       XNextEvent(affichage.get(), &e);
       noter(e);
       recu = e.type == ClientMessage && e.xclient.message_type == protocoles && e.xclient.format == 32 &&
-             static_cast<Atom>(e.xclient.data.l[0]) == ping &&
-             static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
+             static_cast<Atom>(e.xclient.data.l[0]) == ping && static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
     }
     XSelectInput(affichage.get(), racine, NoEventMask);
     return recu;
@@ -367,7 +368,8 @@ struct Clavier::Etat {
 
 std::expected<Clavier, std::string> Clavier::creer() {
   const char* nom = std::getenv("DISPLAY");
-  if (nom == nullptr || *nom == '\0') return std::unexpected("aucun affichage X11 : la variable DISPLAY n'est pas définie");
+  if (nom == nullptr || *nom == '\0')
+    return std::unexpected("aucun affichage X11 : la variable DISPLAY n'est pas définie");
   auto etat = std::make_unique<Etat>();
   etat->affichage.reset(XOpenDisplay(nom));
   if (!etat->affichage) return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X11 « {} »", nom));

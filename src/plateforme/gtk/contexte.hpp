@@ -16,9 +16,9 @@
 namespace zelto {
 
 struct Identite {
-  std::string produit;       // "Zelto"
-  std::string version;       // "0.2.0"
-  std::string identifiant;   // reverse-DNS application identifier
+  std::string produit;      // "Zelto"
+  std::string version;      // "0.2.0"
+  std::string identifiant;  // reverse-DNS application identifier
   std::string paquet;
   std::string description;
   std::string auteurs;

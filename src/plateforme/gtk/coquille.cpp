@@ -56,9 +56,8 @@ class ReponseScript {
 CanalReponse canal(WebKitScriptMessageReply* reponse, JSCContext* contexte) {
   return CanalReponse([script = ReponseScript(reponse, contexte)](bool ok, std::string valeur) mutable {
     if (FilPrincipal::instance().est_courant()) return script.repondre(ok, valeur);
-    poster_fil_principal([script = std::move(script), ok, valeur = std::move(valeur)]() mutable {
-      script.repondre(ok, valeur);
-    });
+    poster_fil_principal(
+        [script = std::move(script), ok, valeur = std::move(valeur)]() mutable { script.repondre(ok, valeur); });
   });
 }
 
@@ -102,10 +101,8 @@ bool action_d_edition(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
     case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
     case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return true;
+    default: return false;
   }
 }
 
@@ -234,8 +231,8 @@ struct Rappels {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Links, forms, scripts, refreshes, drops and automation alike, in any frame.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri != nullptr && navigation_permise(uri, fenetre.coquille_.options_.origine_essai)) {
           webkit_policy_decision_use(decision);
@@ -246,8 +243,8 @@ struct Rappels {
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         ligne_diagnostic(fmt::format("page : nouvelle fenêtre refusée vers « {} »", uri != nullptr ? uri : ""));
         webkit_policy_decision_ignore(decision);
@@ -275,15 +272,15 @@ struct Rappels {
     return nullptr;
   }
 
-  static gboolean sur_menu_contextuel(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                      WebKitHitTestResult* cible, gpointer) noexcept {
+  static gboolean sur_menu_contextuel(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* cible,
+                                      gpointer) noexcept {
     if (!webkit_hit_test_result_context_is_editable(cible)) return TRUE;
     garder_edition(menu);
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
-  static void sur_fin_processus(WebKitWebView*, WebKitWebProcessTerminationReason raison,
-                                gpointer donnees) noexcept try {
+  static void sur_fin_processus(WebKitWebView*, WebKitWebProcessTerminationReason raison, gpointer donnees) noexcept
+      try {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
     fenetre.ecouteurs_.vider();
     const char* cause = raison == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
@@ -295,8 +292,9 @@ struct Rappels {
       fenetre.charger_page();
       return;
     }
-    ligne_diagnostic(fmt::format("page : processus web arrêté ({}), {} fois en moins de {} s : nouveau chargement dans {} s",
-                                 cause, RelancesPage::SEUIL, RelancesPage::FENETRE.count(), attente.count()));
+    ligne_diagnostic(
+        fmt::format("page : processus web arrêté ({}), {} fois en moins de {} s : nouveau chargement dans {} s", cause,
+                    RelancesPage::SEUIL, RelancesPage::FENETRE.count(), attente.count()));
     if (fenetre.rechargement_ != 0) return;
     fenetre.rechargement_ = g_timeout_add_seconds(
         static_cast<guint>(attente.count()),
@@ -473,19 +471,18 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
     const std::string script = script_jeton(jeton_);
     const std::string adresses = std::string(ADRESSE_PAGE) + "*";
     const gchar* const liste[] = {adresses.c_str(), nullptr};
-    PossedeG<WebKitUserScript, &webkit_user_script_unref> marque(webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste,
-        nullptr));
+    PossedeG<WebKitUserScript, &webkit_user_script_unref> marque(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr));
     webkit_user_content_manager_add_script(contenu.get(), marque.get());
   }
-  g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message),
-                   &f);
+  g_signal_connect(contenu.get(), "script-message-with-reply-received::zelto", G_CALLBACK(&Rappels::sur_message), &f);
   // A form page needs no GPU compositing: drawn in software it is on screen
   // sooner (no GL context or shaders to set up, the web process's longest
   // start-up step), uses less memory and never shows the blank window some
   // GL drivers give.
-  auto reglages = reprendre(webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+  auto reglages = reprendre(webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                                              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
   f.vue_ = construire_vue_web(contexte_web_.get(), contenu.get(), reglages.get(), options_.automatisation);
   g_signal_connect(f.vue_, "load-changed", G_CALLBACK(&Rappels::sur_chargement), &f);
   g_signal_connect(f.vue_, "decide-policy", G_CALLBACK(&Rappels::sur_decision), &f);
@@ -509,7 +506,8 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
 }
 
 void Coquille::fenetre_detruite(Fenetre& fenetre) {
-  const auto place = std::find_if(fenetres_.begin(), fenetres_.end(), [&](const auto& f) { return f.get() == &fenetre; });
+  const auto place =
+      std::find_if(fenetres_.begin(), fenetres_.end(), [&](const auto& f) { return f.get() == &fenetre; });
   if (place == fenetres_.end()) return;
   auto gardee = std::move(*place);
   fenetres_.erase(place);
@@ -533,10 +531,13 @@ int Coquille::executer(Preparation preparation) {
     });
   }
   // A request to end that came before the loop ran would be lost with it.
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer c) noexcept -> gboolean {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer c) noexcept -> gboolean {
         Rappels::sur_fin_demandee(c);
         return G_SOURCE_REMOVE;
-      }, this, nullptr);
+      },
+      this, nullptr);
   g_main_loop_run(boucle_.get());
   FilPrincipal::instance().arreter();
   return statut_;
@@ -586,7 +587,7 @@ void Coquille::traiter(Fenetre& fenetre, MessagePont message, CanalReponse repon
 }
 
 std::expected<nlohmann::json, std::string> Coquille::service(Fenetre& fenetre, std::string_view commande,
-                                                              const nlohmann::json& arguments) {
+                                                             const nlohmann::json& arguments) {
   if (commande == "shell:event|listen") {
     auto evenement = argument_texte(arguments, "evenement", commande);
     if (!evenement) return std::unexpected(std::move(evenement.error()));

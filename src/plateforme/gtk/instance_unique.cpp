@@ -50,7 +50,8 @@ GVariant* donnees_plateforme(const Activation& activation) {
   g_variant_builder_init(&constructeur, G_VARIANT_TYPE_VARDICT);
   // Only valid UTF-8 may travel as a D-Bus string.
   if (!activation.id_demarrage.empty() && g_utf8_validate(activation.id_demarrage.c_str(), -1, nullptr))
-    g_variant_builder_add(&constructeur, "{sv}", CLE_ID_DEMARRAGE, g_variant_new_string(activation.id_demarrage.c_str()));
+    g_variant_builder_add(&constructeur, "{sv}", CLE_ID_DEMARRAGE,
+                          g_variant_new_string(activation.id_demarrage.c_str()));
   if (!activation.jeton.empty() && g_utf8_validate(activation.jeton.c_str(), -1, nullptr))
     g_variant_builder_add(&constructeur, "{sv}", CLE_JETON, g_variant_new_string(activation.jeton.c_str()));
   return g_variant_builder_end(&constructeur);
@@ -177,10 +178,10 @@ std::expected<void, std::string> activer_instance(std::string_view identifiant, 
   ErreurG erreur;
   auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
-  const VariantG reponse(g_dbus_connection_call_sync(
-      bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(), INTERFACE_APPLICATION, "Activate",
-      g_variant_new("(@a{sv})", donnees_plateforme(activation)), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-      nullptr, erreur));
+  const VariantG reponse(g_dbus_connection_call_sync(bus.get(), nom.c_str(), chemin_objet_application(nom).c_str(),
+                                                     INTERFACE_APPLICATION, "Activate",
+                                                     g_variant_new("(@a{sv})", donnees_plateforme(activation)), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, erreur));
   if (!reponse) return std::unexpected(erreur.message());
   return {};
 }

@@ -221,9 +221,12 @@ void sur_appel(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   using E = EvenementIcone;
   std::optional<E> evenement;
   const std::string_view nom(methode);
-  if (nom == "Activate") evenement = E{E::Sorte::Clic, E::Bouton::Gauche, E::Phase::Relachement};
-  else if (nom == "SecondaryActivate") evenement = E{E::Sorte::Clic, E::Bouton::Milieu, E::Phase::Relachement};
-  else if (nom == "ContextMenu") evenement = E{E::Sorte::Clic, E::Bouton::Droit, E::Phase::Relachement};
+  if (nom == "Activate")
+    evenement = E{E::Sorte::Clic, E::Bouton::Gauche, E::Phase::Relachement};
+  else if (nom == "SecondaryActivate")
+    evenement = E{E::Sorte::Clic, E::Bouton::Milieu, E::Phase::Relachement};
+  else if (nom == "ContextMenu")
+    evenement = E{E::Sorte::Clic, E::Bouton::Droit, E::Phase::Relachement};
   else if (nom != "Scroll") {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", methode);
     return;
@@ -241,8 +244,8 @@ void sur_appel(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   }
 }
 
-GVariant* sur_propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom,
-                        GError** erreur, gpointer donnees) noexcept {
+GVariant* sur_propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GError** erreur,
+                        gpointer donnees) noexcept {
   const auto* etat = static_cast<const IconePlateau::Etat*>(donnees);
   for (const auto& [cle, lire] : PROPRIETES)
     if (cle == nom) return lire(*etat);
@@ -278,8 +281,8 @@ void sur_enregistre(GObject* source, GAsyncResult* resultat, gpointer) noexcept 
 void sur_observateur(GDBusConnection* bus, const gchar*, const gchar* proprietaire, gpointer donnees) noexcept {
   auto* etat = static_cast<IconePlateau::Etat*>(donnees);
   g_dbus_connection_call(bus, proprietaire, CHEMIN_OBSERVATEUR, NOM_OBSERVATEUR, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", CHEMIN_ITEM), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         etat->annulation.get(), &sur_enregistre, nullptr);
+                         g_variant_new("(s)", CHEMIN_ITEM), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, etat->annulation.get(),
+                         &sur_enregistre, nullptr);
 }
 
 // The server's last reference other than ours is gone: the menu's pending

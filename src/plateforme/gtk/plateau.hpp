@@ -59,8 +59,8 @@ class ElementMenu {
 class IconePlateau {
  public:
   struct Options {
-    std::string identifiant;  // the item's Id
-    std::string titre;        // the item's Title
+    std::string identifiant;        // the item's Id
+    std::string titre;              // the item's Title
     std::vector<ElementMenu> menu;  // in display order
     ImagePlateau image;
     std::string infobulle;

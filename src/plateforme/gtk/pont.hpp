@@ -18,7 +18,7 @@ inline constexpr std::string_view PREFIXE_COQUILLE = "shell:";
 
 struct MessagePont {
   std::string commande;
-  nlohmann::json arguments;  // null when the page sent none
+  nlohmann::json arguments;     // null when the page sent none
   std::string texte_arguments;  // their JSON text in the page's key order, when an object
 };
 

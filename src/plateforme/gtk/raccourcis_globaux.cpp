@@ -101,7 +101,8 @@ std::expected<Raccourci, std::string> analyser_raccourci(std::string_view texte)
     const std::string_view mot = texte.substr(debut, fin == std::string_view::npos ? fin : fin - debut);
     if (mot.empty()) return std::unexpected(fmt::format("mot vide dans « {} »", texte));
     if (fin == std::string_view::npos) {
-      if (modificateur(mot) != 0) return std::unexpected(fmt::format("aucune touche après les modificateurs dans « {} »", texte));
+      if (modificateur(mot) != 0)
+        return std::unexpected(fmt::format("aucune touche après les modificateurs dans « {} »", texte));
       const KeySym s = symbole_touche(mot);
       if (s == NoSymbol) return std::unexpected(fmt::format("touche inconnue « {} »", mot));
       if (IsModifierKey(s)) return std::unexpected(fmt::format("la touche « {} » est un modificateur", mot));
@@ -123,8 +124,8 @@ namespace {
 struct Inscription {
   Raccourci raccourci;
   GestionnaireRaccourci gestionnaire;
-  KeyCode code = 0;       // 0: the key has no keycode in the current keymap
-  unsigned masque = 0;    // X modifier mask of the grab, locks aside
+  KeyCode code = 0;     // 0: the key has no keycode in the current keymap
+  unsigned masque = 0;  // X modifier mask of the grab, locks aside
 };
 
 // X modifier masks of the logical modifiers, read from the modifier mapping.
@@ -246,7 +247,8 @@ struct RaccourcisX11::Etat {
     inscription.code = XKeysymToKeycode(dpy, inscription.raccourci.touche);
     inscription.masque = masque_x(inscription.raccourci, masques);
     if (inscription.code == 0)
-      return std::unexpected(fmt::format("la touche {} n'existe pas sur ce clavier", nom_touche(inscription.raccourci)));
+      return std::unexpected(
+          fmt::format("la touche {} n'existe pas sur ce clavier", nom_touche(inscription.raccourci)));
     std::vector<xcb_void_cookie_t> demandes;
     for (unsigned verrous : masques.verrous())
       demandes.push_back(xcb_grab_key_checked(xcb, 1, racine, static_cast<std::uint16_t>(inscription.masque | verrous),
@@ -275,8 +277,9 @@ struct RaccourcisX11::Etat {
     const std::vector<unsigned> gardes = masques.verrous();
     for (unsigned verrous : anciens_masques.verrous()) {
       const unsigned masque = ancienne.masque | verrous;
-      const bool garde = gardee.code == ancienne.code &&
-                         std::any_of(gardes.begin(), gardes.end(), [&](unsigned v) { return (gardee.masque | v) == masque; });
+      const bool garde = gardee.code == ancienne.code && std::any_of(gardes.begin(), gardes.end(), [&](unsigned v) {
+                           return (gardee.masque | v) == masque;
+                         });
       if (!garde) xcb_ungrab_key(xcb, ancienne.code, racine, static_cast<std::uint16_t>(masque));
     }
     xcb_flush(xcb);

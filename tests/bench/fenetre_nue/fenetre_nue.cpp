@@ -60,9 +60,9 @@ void sur_requete(WebKitURISchemeRequest* requete, gpointer) {
     return;
   }
   auto* donnees = new std::vector<unsigned char>(std::move(*octets));
-  GBytes* bytes = g_bytes_new_with_free_func(donnees->data(), donnees->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
-                                             donnees);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      donnees->data(), donnees->size(), [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
+      donnees);
   GInputStream* flux = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reponse = webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(reponse, type.c_str());
@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "zelto", nullptr);
   g_signal_connect(contenu, "script-message-with-reply-received::zelto", G_CALLBACK(sur_message), nullptr);
   WebKitSettings* reglages = webkit_settings_new();
-  if (logiciel)
-    webkit_settings_set_hardware_acceleration_policy(reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (logiciel) webkit_settings_set_hardware_acceleration_policy(reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* vue = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager",
                                            contenu, "settings", reglages, nullptr));
   GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);

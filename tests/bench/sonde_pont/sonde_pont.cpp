@@ -129,14 +129,15 @@ gulong g_signal_connect_data(gpointer instance, const char* signal, GCallback ge
 }
 
 void webkit_script_message_reply_return_value(void* reponse, void* valeur) {
-  static auto reel = reinterpret_cast<void (*)(void*, void*)>(fonction(WEBKIT, "webkit_script_message_reply_return_value"));
+  static auto reel =
+      reinterpret_cast<void (*)(void*, void*)>(fonction(WEBKIT, "webkit_script_message_reply_return_value"));
   reel(reponse, valeur);
   noter_reponse(reponse);
 }
 
 void webkit_script_message_reply_return_error_message(void* reponse, const char* message) {
-  static auto reel =
-      reinterpret_cast<void (*)(void*, const char*)>(fonction(WEBKIT, "webkit_script_message_reply_return_error_message"));
+  static auto reel = reinterpret_cast<void (*)(void*, const char*)>(
+      fonction(WEBKIT, "webkit_script_message_reply_return_error_message"));
   reel(reponse, message);
   noter_reponse(reponse);
 }
