@@ -33,11 +33,11 @@ std::expected<void, std::string> preparer_application(Application& application, 
       .menu_sur_clic_gauche = false,
       .sur_clic =
           [faible](const EvenementIcone& evenement) {
-            if (const auto application = faible.lock()) clic_icone(*application, evenement);
+            if (const auto vivante = faible.lock()) clic_icone(*vivante, evenement);
           },
       .sur_menu =
           [faible](std::string_view identifiant) {
-            if (const auto application = faible.lock()) menu_icone(*application, identifiant);
+            if (const auto vivante = faible.lock()) menu_icone(*vivante, identifiant);
           },
   });
   if (!icone) return std::unexpected("icône de la zone de notification : " + icone.error());

@@ -132,8 +132,8 @@ std::expected<void, std::string> recevoir_corps(ReponseHttps& reponse, int fd, E
     const auto lus = reponse.lire(tampon.data(), tampon.size());
     if (!lus) return std::unexpected("Transfert interrompu : " + lus.error());
     if (*lus == 0) return {};
-    if (auto ecrit = ecrire_tout(fd, tampon.data(), *lus); !ecrit)
-      return std::unexpected("Écriture impossible : " + description_erreur(ecrit.error()));
+    if (auto ecriture = ecrire_tout(fd, tampon.data(), *lus); !ecriture)
+      return std::unexpected("Écriture impossible : " + description_erreur(ecriture.error()));
     // Only reading the file back can fail.
     if (!empreinte.confier(*lus)) return std::unexpected(empreinte.terminer().error());
     recus += *lus;

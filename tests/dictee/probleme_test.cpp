@@ -51,19 +51,19 @@ TEST_F(Probleme, EvenementLigneEtNotificationPortentLeMessageTelQuel) {
   };
   for (const auto& message : messages) {
     SCOPED_TRACE(message);
-    ApplicationFactice application;
+    ApplicationFactice neuve;
     ::testing::internal::CaptureStderr();
-    signaler_probleme(application, message);
+    signaler_probleme(neuve, message);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dictée : " + message + "\n");
 
-    const auto evenements = application.evenements();
+    const auto evenements = neuve.evenements();
     ASSERT_EQ(evenements.size(), 1u);
     EXPECT_EQ(evenements[0].nom, "dictee-probleme");
     // The page reads the payload back as the very same text.
     EXPECT_EQ(nlohmann::json::parse(evenements[0].charge).get<std::string>(), message);
 
     using Notification = std::pair<std::string, std::string>;
-    EXPECT_EQ(application.notifications(), std::vector<Notification>{Notification("Zelto", message)});
+    EXPECT_EQ(neuve.notifications(), std::vector<Notification>{Notification("Zelto", message)});
   }
 }
 

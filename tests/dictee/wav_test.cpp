@@ -51,7 +51,9 @@ TEST(Wav, EnTeteSelonLeNombreDEchantillons) {
     EXPECT_EQ(u32(octets, 32), 2u | 16u << 16);  // bytes per frame, bits per sample
     EXPECT_EQ(octets.substr(36, 4), "data");
     EXPECT_EQ(u32(octets, 40), 2 * n);
-    if (n > 0) EXPECT_EQ(octets.substr(octets.size() - 2), std::string("\xff\x1f"));  // 8191
+    if (n > 0) {
+      EXPECT_EQ(octets.substr(octets.size() - 2), std::string("\xff\x1f"));  // 8191
+    }
   }
 }
 
@@ -94,9 +96,15 @@ TEST(Wav, NomPrisNiEcraseNiSuivi) {
     const auto cible = std::string(c.nom) == "dossier absent" ? dossier / "absent" / "a.wav" : chemin;
     EXPECT_EQ(ecrire_wav(cible, std::vector<float>{0.5f}), std::unexpected(c.erreur));
     // Nothing was written through the name.
-    if (std::filesystem::exists(dossier / "cible")) EXPECT_EQ(lire(dossier / "cible"), "ancien");
-    if (std::string(c.nom) == "fichier existant") EXPECT_EQ(lire(chemin), "ancien");
-    if (std::string(c.nom) == "lien pendant") EXPECT_FALSE(std::filesystem::exists(dossier / "cible"));
+    if (std::filesystem::exists(dossier / "cible")) {
+      EXPECT_EQ(lire(dossier / "cible"), "ancien");
+    }
+    if (std::string(c.nom) == "fichier existant") {
+      EXPECT_EQ(lire(chemin), "ancien");
+    }
+    if (std::string(c.nom) == "lien pendant") {
+      EXPECT_FALSE(std::filesystem::exists(dossier / "cible"));
+    }
   }
 }
 

@@ -149,7 +149,7 @@ TEST(EmpreinteAuFil, SuspendueEtReprise) {
   EXPECT_FALSE(illisible.suspendre());
 }
 
-TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
+TEST(EmpreinteAuFil, FichierIllisibleOuRaccourci) {
   DossierTemporaire dossier;
   // A folder opens for reading but every read fails.
   EmpreinteAuFil illisible(4096, Descripteur(::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), 10);
@@ -162,7 +162,7 @@ TEST(EmpreinteAuFil, FichierIlisibleOuRaccourci) {
   EXPECT_FALSE(raccourci.fidele());
 }
 
-TEST(EmpreinteAuFil, LeFichierIlisibleArreteLEcriture) {
+TEST(EmpreinteAuFil, LeFichierIllisibleArreteLEcriture) {
   // The writer learns of the failure at a later block and stops there.
   DossierTemporaire dossier;
   EmpreinteAuFil empreinte(4096, Descripteur(::open(dossier.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), 10);
@@ -250,7 +250,7 @@ TEST_F(Verification, MarqueNonEcrite) {
   EXPECT_EQ(verifier_modele(application, fiche).error(), "Marque non écrite : Is a directory");
 }
 
-TEST_F(Verification, FichierIlisible) {
+TEST_F(Verification, FichierIllisible) {
   // Root reads through permission bits: a folder is what fails to read here,
   // so the row takes the folder's size to pass the size test.
   std::filesystem::create_directories(modele());

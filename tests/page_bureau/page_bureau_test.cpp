@@ -418,13 +418,13 @@ TEST_F(PageBureau, NombreHorsBornesPuisInterrupteurLesDeuxDansLeFichier) {
   pilote->cliquer(element("#r-max_duration_s"));
   pilote->taper(CONTROLE + "a" + CONTROLE + "-7");
   pilote->cliquer(element("#r-start_beep"));
-  const json r = enregistre_quand([](const json& r) { return r["start_beep"] == false; });
+  const json r = enregistre_quand([](const json& f) { return f["start_beep"] == false; });
   EXPECT_EQ(r["max_duration_s"], 5);
   EXPECT_EQ(page("document.getElementById('r-max_duration_s').value"), "5");
   EXPECT_FALSE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
   // Nothing is wedged: the next change is saved as well.
   pilote->cliquer(element("#r-end_beep"));
-  EXPECT_EQ(enregistre_quand([](const json& r) { return r["end_beep"] == false; })["max_duration_s"], 5);
+  EXPECT_EQ(enregistre_quand([](const json& f) { return f["end_beep"] == false; })["max_duration_s"], 5);
 }
 
 TEST_F(PageBureau, VirguleDecimaleSaisieALaFrancaise) {
@@ -459,7 +459,7 @@ TEST_F(PageBureau, SubstitutionTapeeChampTabulationChamp) {
   pilote->cliquer(bouton("#substitutions", "Ajouter une substitution"));
   pilote->taper("cad" + TABULATION + "c’est-à-dire" + TABULATION);
   const json r = enregistre_quand(
-      [](const json& r) { return r["substitutions"].size() == 2 && r["substitutions"][1]["to"] == "c’est-à-dire"; });
+      [](const json& f) { return f["substitutions"].size() == 2 && f["substitutions"][1]["to"] == "c’est-à-dire"; });
   EXPECT_EQ(r["substitutions"], json::parse(R"([{"from":"stp","to":"s’il te plaît","case_sensitive":false},
                                                  {"from":"cad","to":"c’est-à-dire","case_sensitive":false}])"));
   EXPECT_EQ(page("[...document.querySelectorAll('#substitutions .substitution input[type=text]')].map(c => c.value)"),

@@ -37,7 +37,9 @@ class PressePapiersGtk : public ::testing::Test {
       g_main_context_invoke(
           nullptr, [](gpointer b) { return g_main_loop_quit(static_cast<GMainLoop*>(b)), G_SOURCE_REMOVE; }, boucle);
     });
-    if (apres_remise) EXPECT_TRUE(attendre_que([] { return FilPrincipal::instance().en_attente() > 0; }));
+    if (apres_remise) {
+      EXPECT_TRUE(attendre_que([] { return FilPrincipal::instance().en_attente() > 0; }));
+    }
     boucle_lancee = true;
     g_main_loop_run(boucle);
     fil.join();

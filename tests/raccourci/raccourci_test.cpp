@@ -93,12 +93,11 @@ TEST(AnalyserRaccourci, ModificateursEtNomsDeTouches) {
 // A service that records what it is asked and answers as told.
 class ServiceFactice : public ServiceRaccourcis {
  public:
-  std::expected<void, std::string> enregistrer(const Raccourci& raccourci,
-                                               GestionnaireRaccourci gestionnaire) override {
+  std::expected<void, std::string> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci rappel) override {
     journal.push_back("enregistrer");
     if (!refus.empty()) return std::unexpected(refus);
     enregistre = raccourci;
-    this->gestionnaire = std::move(gestionnaire);
+    gestionnaire = std::move(rappel);
     return {};
   }
   std::expected<void, std::string> tout_desenregistrer() override {

@@ -121,7 +121,7 @@ void ApplicationFactice::lancer(std::function<void()> tache) {
     // What the job holds (possibly the last share of a handle) goes before
     // the job counts as ended.
     tache = nullptr;
-    std::lock_guard verrou(mutex_);
+    std::lock_guard fin(mutex_);
     --taches_en_cours_;
     fin_tache_.notify_all();
   });

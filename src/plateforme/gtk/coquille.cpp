@@ -299,9 +299,9 @@ struct Rappels {
     fenetre.rechargement_ = g_timeout_add_seconds(
         static_cast<guint>(attente.count()),
         [](gpointer f) noexcept -> gboolean {
-          auto& fenetre = *static_cast<Fenetre*>(f);
-          fenetre.rechargement_ = 0;
-          fenetre.charger_page();
+          auto& attendue = *static_cast<Fenetre*>(f);
+          attendue.rechargement_ = 0;
+          attendue.charger_page();
           return G_SOURCE_REMOVE;
         },
         &fenetre);
