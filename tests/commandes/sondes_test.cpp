@@ -39,6 +39,10 @@ class Sondes : public ::testing::Test {
     return static_cast<std::size_t>(std::ranges::count(texte, '\n'));
   }
 
+  // Lets the held engine go: every call answers with its names, and nothing
+  // the engine started is left.
+  void lacher_et_attendre(const std::vector<AppelEnvoye>& appels, ApplicationFactice& application);
+
   DonneesFactices donnees;
 };
 
@@ -58,6 +62,17 @@ json resume(const ReponseRecue& reponse) {
   return resume;
 }
 
+void Sondes::lacher_et_attendre(const std::vector<AppelEnvoye>& appels, ApplicationFactice& application) {
+  ecrire(lacher(), "");
+  for (const auto& appel : appels) {
+    const auto reponse = appel.reception->attendre();
+    ASSERT_TRUE(reponse);
+    EXPECT_EQ(resume(*reponse), attendu_cpu());
+  }
+  application.attendre_taches();
+  EXPECT_EQ(processus_marques(marque()), std::vector<int>{});
+}
+
 TEST_F(Sondes, AppelsSimultanesPartagentUneSonde) {
   installer_moteur_retenu();
   ApplicationCommandes application;
@@ -67,15 +82,8 @@ TEST_F(Sondes, AppelsSimultanesPartagentUneSonde) {
   ASSERT_TRUE(attendre_que([&] { return sondes_lancees() == 1 && application.taches_en_cours() == 1; }));
   for (const auto& appel : appels) EXPECT_TRUE(appel.reception->reponses().empty());
 
-  ecrire(lacher(), "");
-  for (const auto& appel : appels) {
-    const auto reponse = appel.reception->attendre();
-    ASSERT_TRUE(reponse);
-    EXPECT_EQ(resume(*reponse), attendu_cpu());
-  }
-  application.attendre_taches();
+  lacher_et_attendre(appels, application);
   EXPECT_EQ(sondes_lancees(), 1u);
-  EXPECT_EQ(processus_marques(marque()), std::vector<int>{});
 
   // Once it has ended, the next call runs a probe of its own.
   EXPECT_EQ(resume(executer(application, "etat_moteurs")), attendu_cpu());
@@ -99,15 +107,7 @@ TEST_F(Sondes, SondeRetenueNOccupePasLesOuvriers) {
   EXPECT_EQ(verification.reception->attendre(), (ReponseRecue{false, "Modèle inconnu"}));
   for (const auto& sonde : sondes) EXPECT_TRUE(sonde.reception->reponses().empty());
 
-  ecrire(lacher(), "");
-  for (const auto& sonde : sondes) {
-    const auto reponse = sonde.reception->attendre();
-    ASSERT_TRUE(reponse);
-    EXPECT_EQ(resume(*reponse), attendu_cpu());
-  }
-  deux_ouvriers.attendre_taches();
-  EXPECT_EQ(sondes_lancees(), 1u);
-  EXPECT_EQ(processus_marques(marque()), std::vector<int>{});
+  lacher_et_attendre(sondes, deux_ouvriers);
 }
 
 TEST_F(Sondes, MoteurQuiInondeEstArreteAuPlafond) {
