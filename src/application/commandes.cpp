@@ -144,17 +144,13 @@ void corps_definir_demarrage_automatique(Application& application, Appel& appel)
 }
 
 // Asynchronous: the probe waits for the engine's "--help", and an engine that
-// hangs must hold neither the main thread nor a worker.
+// hangs must hold neither the main thread nor a worker. The answer comes from
+// the thread that ends the probe, which calls that come meanwhile share.
 void corps_etat_moteurs(Application& application, Appel& appel) {
-  enchainer_bloquant(
-      application,
-      [fiches = application.etat<CataloguesCommandes>().moteurs] {
-        return serialiser_etats_moteurs(lister_etats_moteurs(fiches));
-      },
-      [reponse = std::move(appel.reponse)](FinBloquante<std::string> fin) mutable {
-        if (!fin) return reponse.rejeter(fmt::format("Sonde interrompue : {}", fin.error()));
-        reponse.resoudre(std::move(*fin));
-      });
+  lister_etats_moteurs_puis(application, application.etat<CataloguesCommandes>().moteurs,
+                            [reponse = std::move(appel.reponse)](std::vector<EtatMoteur> etats) mutable {
+                              reponse.resoudre(serialiser_etats_moteurs(etats));
+                            });
 }
 
 void corps_etat_modeles(Application& application, Appel& appel) {

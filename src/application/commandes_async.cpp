@@ -44,11 +44,15 @@ std::expected<void, std::string> enregistrer_choix(Application& application, std
 }
 
 // The end of a choice, once the engine or model is there: the setting saved,
-// then the fresh states as the answer.
+// then the fresh states as the answer. The engines' probe runs on the
+// blocking pool: a hung engine must not hold an async worker.
 void conclure_choix_moteur(Application& application, const std::string& identifiant, CanalReponse& reponse) {
   if (auto choisi = enregistrer_choix(application, &Reglages::compute, identifiant); !choisi)
     return reponse.rejeter(std::move(choisi.error()));
-  reponse.resoudre(serialiser_etats_moteurs(lister_etats_moteurs(application.etat<CataloguesCommandes>().moteurs)));
+  lister_etats_moteurs_puis(application, application.etat<CataloguesCommandes>().moteurs,
+                            [reponse = std::move(reponse)](std::vector<EtatMoteur> etats) mutable {
+                              reponse.resoudre(serialiser_etats_moteurs(etats));
+                            });
 }
 
 void conclure_choix_modele(Application& application, const std::string& identifiant, CanalReponse& reponse) {

@@ -95,14 +95,15 @@ int programme_principal(int argc, char** argv, int (*lanceur)(bool fenetre_visib
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ModeLancement mode = analyser_arguments(arguments);
 
-  if (std::holds_alternative<AfficherVersion>(mode)) {
-    std::fputs(fmt::format("{}\n", VERSION).c_str(), stdout);
-    return 0;
-  }
-  if (std::holds_alternative<AfficherAide>(mode)) {
-    std::fputs(texte_aide().c_str(), stdout);
-    return 0;
-  }
+  // Status 1 when the text cannot be written, as for a transcription's.
+  auto afficher = [](std::string_view texte) {
+    const auto ecrit = ecrire_sortie_standard(texte);
+    if (ecrit) return 0;
+    std::fputs(fmt::format("Could not write standard output: {}\n", ecrit.error()).c_str(), stderr);
+    return 1;
+  };
+  if (std::holds_alternative<AfficherVersion>(mode)) return afficher(fmt::format("{}\n", VERSION));
+  if (std::holds_alternative<AfficherAide>(mode)) return afficher(texte_aide());
 
   reprendre_anciens_dossiers();
 

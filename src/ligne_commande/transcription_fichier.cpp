@@ -49,6 +49,12 @@ std::expected<void, std::string> ecrire_sortie(const std::string& chemin, std::s
 
 }  // namespace
 
+std::expected<void, std::string> ecrire_sortie_standard(std::string_view texte) {
+  std::fwrite(texte.data(), 1, texte.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return std::unexpected(description_erreur(errno));
+  return {};
+}
+
 int transcrire_fichier(const OptionsFichier& options) {
   const Reglages reglages = charger_reglages();
   const std::string& modele = options.modele ? *options.modele : reglages.model;
@@ -64,11 +70,8 @@ int transcrire_fichier(const OptionsFichier& options) {
   const std::string& texte = resultat->texte_transcrit;
 
   if (!options.sortie) {
-    std::fwrite(texte.data(), 1, texte.size(), stdout);
-    std::fputc('\n', stdout);
-    // A text that never reached its reader is no success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      return echouer(fmt::format("Could not write standard output: {}", description_erreur(errno)));
+    if (auto ecrit = ecrire_sortie_standard(texte + "\n"); !ecrit)
+      return echouer(fmt::format("Could not write standard output: {}", ecrit.error()));
     if (!options.silencieux)
       std::fputs(fmt::format("Transcribed with `{}` in {:.1f}s\n", modele, resultat->duree).c_str(), stderr);
     return 0;

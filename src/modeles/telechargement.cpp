@@ -153,7 +153,7 @@ std::expected<void, std::string> telecharger_fichier_modele(Application& applica
 
   const auto modele = chemin_fichier_modele(fiche.fichier);
   if (!modele) return std::unexpected(modele.error());
-  ::unlink(modele->c_str());
+  // The rename replaces an older model in one step: the path never lacks a model.
   if (::rename(partiel->c_str(), modele->c_str()) != 0)
     return std::unexpected("Mise en place impossible : " + description_erreur(errno));
   const auto marque = chemin_marque_verifiee(fiche);

@@ -60,9 +60,11 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
     return std::unexpected("Répertoire non créé : " + cree.error());
   if (auto extraite = extraire_archive_moteur(archive, *dossier, fiche); !extraite) return extraite;
   ::unlink(archive.c_str());
-  // The extracted files reach the disk before the marker that vouches for them.
-  if (Descripteur extrait{::open(dossier->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; extrait.valide())
-    (void)::syncfs(extrait.get());
+  // The extracted files reach the disk before the marker that vouches for
+  // them: files the disk may not hold get no marker.
+  Descripteur extrait{::open(dossier->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!extrait.valide() || ::syncfs(extrait.get()) != 0)
+    return std::unexpected("Écriture impossible : " + description_erreur(errno));
 
   const auto marque = chemin_marque_installation(fiche);
   if (!marque) return std::unexpected(marque.error());

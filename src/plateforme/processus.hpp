@@ -1,7 +1,9 @@
 #pragma once
 // Child processes: no shell, an explicit environment, an empty standard input,
-// both outputs captured whole, and an optional time limit.
+// both outputs captured, an optional time limit and an optional cap on what
+// is kept of each output.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,7 @@ struct FinProcessus {
   bool signale = false;        // ended by a signal (the time limit's kill included)
   int code = 0;                // exit code, or the signal number
   bool delai_depasse = false;  // killed at the time limit; the outputs are partial
+  bool tronque = false;        // killed once an output passed the cap; each holds at most the cap
 
   bool succes() const { return !signale && code == 0; }
 };
@@ -30,9 +33,12 @@ struct FinProcessus {
 std::vector<std::string> environnement_courant();
 
 // Runs the command to its end. The error is the system's description of why
-// the child could not be started. With a limit, the child and its own
-// descendants are killed once it has passed.
+// the child could not be started. With a limit, the child runs under a keeper
+// process of its own, and every process it starts (one that left its group
+// or session too) is killed when it ends, when the limit has passed or when
+// an output passes `plafond` bytes; the caller's thread waits meanwhile.
 std::expected<FinProcessus, std::string> executer_processus(
-    const CommandeProcessus& commande, std::optional<std::chrono::milliseconds> limite = std::nullopt);
+    const CommandeProcessus& commande, std::optional<std::chrono::milliseconds> limite = std::nullopt,
+    std::optional<std::size_t> plafond = std::nullopt);
 
 }  // namespace zelto

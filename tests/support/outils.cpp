@@ -114,6 +114,23 @@ std::string lire(const std::filesystem::path& chemin) {
   return tampon.str();
 }
 
+std::vector<int> processus_marques(const std::string& texte) {
+  std::vector<int> trouves;
+  std::error_code erreur;
+  for (const auto& entree : std::filesystem::directory_iterator("/proc", erreur)) {
+    const std::string nom = entree.path().filename();
+    if (nom.empty() || !std::ranges::all_of(nom, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const int pid = std::stoi(nom);
+    if (pid == ::getpid()) continue;
+    // A process that ended meanwhile, or another user's, has nothing to read.
+    std::ifstream flux(entree.path() / "environ", std::ios::binary);
+    std::ostringstream environnement;
+    environnement << flux.rdbuf();
+    if (environnement.str().find(texte) != std::string::npos) trouves.push_back(pid);
+  }
+  return trouves;
+}
+
 ResultatProcessus executer(const std::vector<std::string>& arguments,
                            const std::optional<std::map<std::string, std::string>>& environnement,
                            const std::string& entree, const std::optional<std::filesystem::path>& dossier) {

@@ -83,6 +83,10 @@ struct Immuable {
   Immuable& operator=(const Immuable&) = delete;
 };
 
+// The processes, this one aside, whose environment holds `texte`: a fake
+// engine exports a mark that every process it starts inherits.
+std::vector<int> processus_marques(const std::string& texte);
+
 // The built zelto binary, and test data and tool folders.
 std::filesystem::path binaire_zelto();
 std::filesystem::path donnees_test();
