@@ -222,6 +222,8 @@ const DUREE_CONFIRMATION_MS = 1600;
 let reglages_page = null;
 let reglages_defaut = null;
 let minuterie_enregistrement = null;
+// The shortcut of the file, the one in force: what a half-typed one leaves.
+let raccourci_en_place = null;
 
 function champ_de(cle) {
   return champs_reglages.find((champ) => champ.cle === cle);
@@ -278,7 +280,7 @@ function refus_saisie(champ, controle) {
     return `«\u00a0${controle.value.trim()}\u00a0» n’est pas un nombre. La valeur enregistrée reste ${ecrire_nombre(reglages_page[champ.cle])}.`;
   }
   const defaut = champ.cle === "hotkey" ? defaut_raccourci(controle.value) : null;
-  return defaut && `${defaut} Le raccourci «\u00a0${reglages_page.hotkey}\u00a0» reste en place.`;
+  return defaut && `${defaut} Le raccourci «\u00a0${raccourci_en_place}\u00a0» reste en place.`;
 }
 
 // The refusal of a field is written right under it, where the user looks.
@@ -287,6 +289,7 @@ function signaler(cle, texte) {
   if (!zone) return;
   zone.textContent = texte;
   document.getElementById(`r-${cle}`)?.setAttribute("aria-invalid", texte ? "true" : "false");
+  if (texte) zone.scrollIntoView({ block: "nearest" });
 }
 
 export function creer_ligne_reglage(champ) {
@@ -306,6 +309,9 @@ export function creer_ligne_reglage(champ) {
     const raison = refus_saisie(champ, controle);
     signaler(champ.cle, "");
     if (raison) {
+      // A shortcut that was whole a key ago ("Ctrl+A" on the way to
+      // "Ctrl+Alt+F7") is not the user's: a save still pending keeps the one in force.
+      if (champ.cle === "hotkey") reglages_page.hotkey = raccourci_en_place;
       minuterie_refus = setTimeout(() => signaler(champ.cle, raison), DELAI_ENREGISTREMENT_MS);
       return;
     }
@@ -477,6 +483,7 @@ async function poser_nouveau_raccourci(ancien) {
     return true;
   } catch (erreur) {
     if (reglages_page.hotkey === nouveau) reglages_page.hotkey = ancien;
+    raccourci_en_place = ancien;
     signaler("hotkey", `${texte_erreur(erreur)} Le raccourci «\u00a0${ancien}\u00a0» reste en place.`);
     return invoke("appliquer_raccourci", { libelle: ancien }).then(
       () => true,
@@ -514,6 +521,7 @@ async function enregistrer_maintenant() {
     if (!egaux(reglages_page[cle], envoye[cle])) suivant[cle] = reglages_page[cle];
   }
   reglages_page = suivant;
+  raccourci_en_place = enregistre.hotkey;
   remplir_controles(reglages_page);
   appliquer_avances();
 
@@ -605,6 +613,7 @@ export async function initialiser_reglages() {
   try {
     reglages_page = await lecture;
     reglages_defaut = await defaut;
+    raccourci_en_place = reglages_page.hotkey;
   } catch (erreur) {
     afficher_message_reglages("Les réglages n’ont pas pu être lus.", true);
     console.error("lire_reglages", erreur);

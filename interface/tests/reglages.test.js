@@ -394,6 +394,19 @@ describe("enregistrement", () => {
     expect(document.getElementById("r-hotkey-refus").textContent).toBe("");
   });
 
+  test("un raccourci entier en chemin (« Ctrl+A » vers « Ctrl+Alt+… ») ne remplace pas celui en place", async () => {
+    vi.useFakeTimers();
+    await demarrer({ hotkey: "Super+D" });
+    saisir("hotkey", "Ctrl+A");
+    await vi.advanceTimersByTimeAsync(100);
+    saisir("hotkey", "Ctrl+Alt");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    // The save still pending writes and puts in force the shortcut of the file.
+    expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Super+D" }]);
+    expect(fichier.hotkey).toBe("Super+D");
+  });
+
   test("un texte qui n’est pas un nombre est refusé sous le champ, la valeur enregistrée reste", async () => {
     vi.useFakeTimers();
     await demarrer({ history_size: 30 });
