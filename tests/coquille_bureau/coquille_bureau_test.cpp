@@ -282,24 +282,45 @@ TEST_F(CoquilleBureau, UnCadreDeLaPageNAtteintNiLeGestionnaireNiLaCoquille) {
   EXPECT_EQ(noms, (std::vector<std::string>{"pret", "echo"}));
 }
 
+// The label an item shows, read through the toolkit's action, the only way
+// WebKit gives it.
+std::string libelle_element(WebKitContextMenuItem* element) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GtkAction* action = webkit_context_menu_item_get_action(element);
+  const gchar* libelle = action != nullptr ? gtk_action_get_label(action) : nullptr;
+  const bool actif = action != nullptr && gtk_action_get_sensitive(action);
+#pragma GCC diagnostic pop
+  return std::string(libelle != nullptr ? libelle : "") + (actif ? "" : " (grisé)");
+}
+
+struct MenuVu {
+  std::vector<WebKitContextMenuAction> actions;
+  std::vector<std::string> libelles;
+};
+
 // Right clicks on the text, on a link and in a field: only the field gets a
-// menu, and it holds editing items alone (no Back, Reload, Open Link…).
+// menu, and it holds editing items alone (no Back, Reload, Open Link…),
+// labelled in French although this process runs in the C locale.
 TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
-  std::vector<std::vector<WebKitContextMenuAction>> menus;
+  std::vector<MenuVu> menus;
   lancer([&] {
     // After the shell's handler: it sees the menu as the shell leaves it, and
     // keeps it from being shown.
-    g_signal_connect(
-        fenetre().vue(), "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                       gpointer donnees) -> gboolean {
-          std::vector<WebKitContextMenuAction> actions;
-          for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
-            actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(l->data)));
-          static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(donnees)->push_back(actions);
-          return TRUE;
-        }),
-        &menus);
+    g_signal_connect(fenetre().vue(), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer donnees) -> gboolean {
+                       MenuVu vu;
+                       for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+                         auto* element = static_cast<WebKitContextMenuItem*>(l->data);
+                         vu.actions.push_back(webkit_context_menu_item_get_stock_action(element));
+                         if (!webkit_context_menu_item_is_separator(element))
+                           vu.libelles.push_back(libelle_element(element));
+                       }
+                       static_cast<std::vector<MenuVu>*>(donnees)->push_back(vu);
+                       return TRUE;
+                     }),
+                     &menus);
     const auto centres = js(R"(
       const centre = id => { const r = document.getElementById(id).getBoundingClientRect();
                              return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)]; };
@@ -323,10 +344,13 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
     g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), crochet);
   });
   ASSERT_EQ(menus.size(), 1u);
-  EXPECT_EQ(menus[0], (std::vector<WebKitContextMenuAction>{
-                          WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                          WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
-                          WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  EXPECT_EQ(menus[0].actions, (std::vector<WebKitContextMenuAction>{
+                                  WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                  WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                  WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  // Nothing is selected in the field: what needs a selection stays greyed out.
+  EXPECT_EQ(menus[0].libelles, (std::vector<std::string>{"Co_uper (grisé)", "_Copier (grisé)", "C_oller",
+                                                         "_Supprimer (grisé)", "_Tout sélectionner"}));
 }
 
 // The page's web process ends, asked to or brought down by a call too deep
