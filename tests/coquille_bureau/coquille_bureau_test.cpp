@@ -289,14 +289,26 @@ std::string libelle_element(WebKitContextMenuItem* element) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   GtkAction* action = webkit_context_menu_item_get_action(element);
   const gchar* libelle = action != nullptr ? gtk_action_get_label(action) : nullptr;
-  const bool actif = action != nullptr && gtk_action_get_sensitive(action);
 #pragma GCC diagnostic pop
-  return std::string(libelle != nullptr ? libelle : "") + (actif ? "" : " (grisé)");
+  return libelle != nullptr ? libelle : "";
+}
+
+// Whether each editing item of a menu can be chosen, by its action.
+std::map<WebKitContextMenuAction, bool> etats_actifs(WebKitContextMenu* menu) {
+  std::map<WebKitContextMenuAction, bool> etats;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* element = static_cast<WebKitContextMenuItem*>(l->data);
+    GAction* action = webkit_context_menu_item_get_gaction(element);
+    if (!webkit_context_menu_item_is_separator(element) && action != nullptr)
+      etats[webkit_context_menu_item_get_stock_action(element)] = g_action_get_enabled(action);
+  }
+  return etats;
 }
 
 struct MenuVu {
   std::vector<WebKitContextMenuAction> actions;
   std::vector<std::string> libelles;
+  std::map<WebKitContextMenuAction, bool> actifs;
 };
 
 // Right clicks on the text, on a link and in a field: only the field gets a
@@ -304,6 +316,7 @@ struct MenuVu {
 // labelled in French although this process runs in the C locale.
 TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
   std::vector<MenuVu> menus;
+  static std::map<WebKitContextMenuAction, bool> actifs_webkit;
   lancer([&] {
     // After the shell's handler: it sees the menu as the shell leaves it, and
     // keeps it from being shown.
@@ -317,6 +330,7 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
                          if (!webkit_context_menu_item_is_separator(element))
                            vu.libelles.push_back(libelle_element(element));
                        }
+                       vu.actifs = etats_actifs(menu);
                        static_cast<std::vector<MenuVu>*>(donnees)->push_back(vu);
                        return TRUE;
                      }),
@@ -327,12 +341,16 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
       return [centre('texte'), centre('lien'), centre('champ')];)");
     ASSERT_TRUE(centres) << centres.error();
     // Every menu WebKit asks for, whatever the handlers then do with it.
+    // As WebKit made them: the last one is the field's.
     static int demandes = 0;
     demandes = 0;
     const guint crochet = g_signal_add_emission_hook(
         g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
-        +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean { return ++demandes, TRUE; }, nullptr,
-        nullptr);
+        +[](GSignalInvocationHint*, guint, const GValue* valeurs, gpointer) -> gboolean {
+          actifs_webkit = etats_actifs(WEBKIT_CONTEXT_MENU(g_value_get_object(&valeurs[1])));
+          return ++demandes, TRUE;
+        },
+        nullptr, nullptr);
     gint x0 = 0, y0 = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(fenetre().vue())), &x0, &y0);
     for (int i = 0; i < 3; ++i) {
@@ -348,9 +366,11 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
                                   WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
                                   WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
                                   WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
-  // Nothing is selected in the field: what needs a selection stays greyed out.
-  EXPECT_EQ(menus[0].libelles, (std::vector<std::string>{"Co_uper (grisé)", "_Copier (grisé)", "C_oller",
-                                                         "_Supprimer (grisé)", "_Tout sélectionner"}));
+  EXPECT_EQ(menus[0].libelles,
+            (std::vector<std::string>{"Co_uper", "_Copier", "C_oller", "_Supprimer", "_Tout sélectionner"}));
+  // Relabelled, each item can be chosen exactly when WebKit allowed it.
+  ASSERT_EQ(menus[0].actifs.size(), 5u);
+  for (const auto& [action, actif] : menus[0].actifs) EXPECT_EQ(actif, actifs_webkit.at(action)) << action;
 }
 
 // The page's web process ends, asked to or brought down by a call too deep
