@@ -27,3 +27,20 @@ export function brancher_glisser(document_ = document) {
       .catch((erreur) => console.error("Deplacement de la fenetre refuse ou en echec :", erreur));
   });
 }
+
+// The web view scrolls a field reached with Tab only as far as its caret: a
+// tall area then shows one line at the window's edge, its focus ring cut.
+// Once it has, the field comes into view whole, with its scroll margin. Not
+// for a click: the page would move between the press and the release.
+export function brancher_focus_visible(document_ = document) {
+  let au_clavier = false;
+  document_.addEventListener("keydown", () => (au_clavier = true), true);
+  document_.addEventListener("mousedown", () => (au_clavier = false), true);
+  document_.addEventListener("focusin", (evenement) => {
+    const cible = evenement.target;
+    if (!au_clavier || !(cible instanceof Element) || !cible.matches("input, select, textarea, button")) return;
+    requestAnimationFrame(() => {
+      if (document_.activeElement === cible) cible.scrollIntoView({ block: "nearest" });
+    });
+  });
+}

@@ -2,7 +2,7 @@
 // page's start, never by itself.
 import { invoke, texte_erreur } from "./pont.js";
 import { element, creer_bouton } from "./dom.js";
-import { afficher_message_reglages } from "./messages.js";
+import { afficher_message_reglages, avec_libelle } from "./messages.js";
 import { confirmer } from "./dialogue.js";
 
 async function copier(texte) {
@@ -11,21 +11,31 @@ async function copier(texte) {
     await navigator.clipboard.writeText(texte);
     afficher_message_reglages("Copié.");
   } catch (erreur) {
-    afficher_message_reglages(`Copie impossible : ${texte_erreur(erreur)}`, true);
+    afficher_message_reglages(avec_libelle("Copie impossible", texte_erreur(erreur)), true);
   }
 }
 
+// The button stays enabled while the history is cleared, so that it keeps
+// the keyboard focus; a second press meanwhile does nothing.
 async function effacer(bouton) {
-  if (!(await confirmer("Effacer toutes les dictées conservées ? Cette action est définitive.", "Effacer"))) return;
-  bouton.disabled = true;
+  if (bouton.getAttribute("aria-busy") === "true") return;
+  if (!(await confirmer("Effacer toutes les dictées conservées\u00a0? Cette action est définitive.", "Effacer"))) return;
+  bouton.setAttribute("aria-busy", "true");
   try {
     await invoke("effacer_historique");
     afficher_message_reglages("Historique effacé.");
     await afficher_historique();
+    // The block is gone with the focus it held: the outcome, written where
+    // the history stood, takes it, and Tab goes on from there.
+    const message = document.getElementById("message-reglages");
+    if (message && (!document.activeElement || document.activeElement === document.body)) {
+      message.tabIndex = -1;
+      message.focus();
+    }
   } catch (erreur) {
-    afficher_message_reglages(`Effacement impossible : ${texte_erreur(erreur)}`, true);
+    afficher_message_reglages(avec_libelle("Effacement impossible", texte_erreur(erreur)), true);
   }
-  bouton.disabled = false;
+  bouton.removeAttribute("aria-busy");
 }
 
 const deux_chiffres = (n) => String(n).padStart(2, "0");

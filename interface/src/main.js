@@ -1,7 +1,7 @@
 import "./style.css";
 import "./sections.css";
 import { demarrer } from "./demarrage.js";
-import { brancher_boutons_fenetre, brancher_glisser } from "./fenetre.js";
+import { brancher_boutons_fenetre, brancher_focus_visible, brancher_glisser } from "./fenetre.js";
 import { afficher_plateforme, afficher_signature } from "./plateforme.js";
 import { brancher_demarrage, ecouter_problemes, initialiser_reglages } from "./reglages.js";
 import { initialiser_moteurs } from "./moteurs.js";
@@ -11,6 +11,7 @@ import { initialiser_modeles } from "./modeles.js";
 demarrer([
   brancher_boutons_fenetre,
   brancher_glisser,
+  brancher_focus_visible,
   afficher_plateforme,
   afficher_signature,
   brancher_demarrage,

@@ -35,6 +35,26 @@ export function remplacer_texte_reglages(texte) {
   ecrire("message-reglages", texte, undefined);
 }
 
+// An action's failure as "{label} : {text}", unless the text already names
+// that failure ("Téléchargement impossible : …" under "Téléchargement"), or
+// names another one where the label says "impossible" too: then one label,
+// never two in a row.
+export function avec_libelle(libelle, texte) {
+  if (texte.startsWith(libelle.split(" ")[0])) return texte;
+  const raison = /^[^:]+ impossible[ \u00a0]: ([^]*)$/.exec(texte);
+  if (raison && libelle.endsWith(" impossible")) return `${libelle}\u00a0: ${raison[1]}`;
+  return `${libelle}\u00a0: ${texte}`;
+}
+
+// A dictation problem goes to the band under the header, seen without
+// scrolling wherever the page stands; the next problem replaces it.
+export function afficher_probleme(texte) {
+  const bandeau = document.getElementById("probleme");
+  if (!bandeau) return;
+  bandeau.querySelector(".probleme-texte").textContent = texte;
+  bandeau.hidden = texte === "";
+}
+
 // The area sits under every card, often below the fold: the outcome of an
 // action is brought to where the user looks.
 export function amener_message_modeles() {

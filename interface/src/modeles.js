@@ -2,18 +2,20 @@
 // progress, resume, stop, verification and deletion.
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element, creer_bouton } from "./dom.js";
-import { afficher_message_modeles, amener_message_modeles } from "./messages.js";
+import { afficher_message_modeles, amener_message_modeles, avec_libelle } from "./messages.js";
+import { entier_lisible } from "./nombres.js";
 
 let modeles_page = [];
 const telechargements_en_cours = new Set();
 // Models whose choice is running, and may be downloading them.
 const choix_en_cours = new Set();
 
-// Decimal units; the unit is chosen before rounding, so 999.6 MB reads 1000 Mo.
+// Decimal units, written the French way ("1,53 Go"); the unit is chosen
+// before rounding, so 999.6 MB reads 1 000 Mo.
 export function taille_lisible(octets) {
   const mega = octets / 1_000_000;
-  if (mega >= 1000) return `${(mega / 1000).toFixed(2)} Go`;
-  return `${Math.round(mega)} Mo`;
+  if (mega >= 1000) return `${(mega / 1000).toFixed(2).replace(".", ",")} Go`;
+  return `${entier_lisible(mega)} Mo`;
 }
 
 export function libelle_etat_modele(modele, en_cours = telechargements_en_cours) {
@@ -41,7 +43,7 @@ export async function action_modeles(action, libelle) {
   try {
     await action();
   } catch (erreur) {
-    afficher_message_modeles(`${libelle} : ${texte_erreur(erreur)}`, true);
+    afficher_message_modeles(avec_libelle(libelle, texte_erreur(erreur)), true);
     console.error(libelle, erreur);
   }
   amener_message_modeles();
@@ -55,7 +57,7 @@ export async function recharger_modeles() {
 function choisir_modele(modele) {
   return action_modeles(async () => {
     try {
-      afficher_message_modeles(`${modele.nom} : préparation…`);
+      afficher_message_modeles(`${modele.nom}\u00a0: préparation…`);
       choix_en_cours.add(modele.identifiant);
       try {
         modeles_page = await invoke("choisir_modele", { identifiant: modele.identifiant });
@@ -92,7 +94,7 @@ function verifier(modele) {
     try {
       afficher_message_modeles(`Vérification de ${modele.nom} en cours…`);
       await invoke("verifier_modele", { identifiant: modele.identifiant });
-      afficher_message_modeles(`${modele.nom} : empreinte conforme.`);
+      afficher_message_modeles(`${modele.nom}\u00a0: empreinte conforme.`);
     } finally {
       await recharger_modeles();
     }

@@ -20,6 +20,7 @@ export function libelle_etat_moteur(moteur, en_installation = moteur_en_installa
 
 export function data_etat_moteur(moteur) {
   if (!moteur.installe) return "absent";
+  if (ne_demarre_pas(moteur)) return "alerte";
   return moteur.actif ? "verifie" : "present";
 }
 
@@ -36,11 +37,11 @@ export function note_mesure_moteur(moteur) {
   }
   if (alerte) {
     return {
-      texte: `L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : ${charges}.`,
+      texte: `L’accélération ne se charge pas sur cette machine\u00a0: le calcul retombe sur le processeur. Mesuré, chargé\u00a0: ${charges}.`,
       alerte,
     };
   }
-  return { texte: `Mesuré à l’instant, chargé : ${charges}.`, alerte };
+  return { texte: `Mesuré à l’instant, chargé\u00a0: ${charges}.`, alerte };
 }
 
 async function choisir_calcul(moteur) {
@@ -58,7 +59,7 @@ async function choisir_calcul(moteur) {
       const carte_prete = await invoke("prechauffer", { identifiant });
       const nom = moteur.nom.toLowerCase();
       afficher_message_modeles(
-        carte_prete ? `Zelto calcule maintenant sur : ${nom}. La carte est prête.` : `Zelto calcule maintenant sur : ${nom}.`,
+        carte_prete ? `Zelto calcule maintenant sur\u00a0: ${nom}. La carte est prête.` : `Zelto calcule maintenant sur\u00a0: ${nom}.`,
       );
     } finally {
       moteur_en_installation = null;
@@ -89,7 +90,7 @@ async function reinstaller(moteur) {
       const carte_prete = await invoke("prechauffer", { identifiant });
       const nom = moteur.nom.toLowerCase();
       afficher_message_modeles(
-        carte_prete ? `Zelto calcule maintenant sur : ${nom}. La carte est prête.` : `Zelto calcule maintenant sur : ${nom}.`,
+        carte_prete ? `Zelto calcule maintenant sur\u00a0: ${nom}. La carte est prête.` : `Zelto calcule maintenant sur\u00a0: ${nom}.`,
       );
     } finally {
       moteur_en_installation = null;
@@ -140,14 +141,33 @@ function carte_moteur(moteur) {
         max: moteur.taille_attendue || 1,
         value: 0,
         hidden: !en_installation,
-        "aria-label": `Installation de ${moteur.nom}`,
+        "aria-label": `Installation ${de(moteur.nom)}`,
       }),
     ]),
     ...(reparation ? [element("div", { class: "modele-actions" }, [creer_bouton("Réinstaller", () => reinstaller(moteur), { principal: true })])] : []),
   ]);
 }
 
+// "de" before a name that may start with an article: "du processeur".
+export function de(nom) {
+  const contractions = [
+    [/^Le /, "du "],
+    [/^Les /, "des "],
+    [/^La /, "de la "],
+    [/^L[’']/, "de l’"],
+  ];
+  for (const [article, forme] of contractions) if (article.test(nom)) return nom.replace(article, forme);
+  return `de ${nom}`;
+}
+
 export function rendre_moteurs() {
+  const focus = document.activeElement?.closest?.("#moteurs") ? document.activeElement.id : null;
+  rendre_liste_moteurs();
+  // A keyboard user stays on the control that was redrawn under the focus.
+  if (focus && !document.activeElement?.closest?.("#moteurs")) document.getElementById(focus)?.focus();
+}
+
+function rendre_liste_moteurs() {
   const conteneur = document.getElementById("moteurs");
   if (moteurs_page.length === 0) {
     conteneur.replaceChildren(

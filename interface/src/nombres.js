@@ -46,3 +46,9 @@ export function pas_suivant(champ, nombre, sens) {
   const decimales = (String(pas).split(".")[1] ?? "").length;
   return borner(champ, Number((nombre + sens * pas).toFixed(decimales)));
 }
+
+// A whole number as French prints it: groups of three digits parted by a
+// narrow no-break space, so "5 512" never breaks across two lines.
+export function entier_lisible(nombre) {
+  return String(Math.round(nombre)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f");
+}

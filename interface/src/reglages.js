@@ -2,8 +2,15 @@
 // after the last change, the autostart switch and the problem listener.
 import { invoke, listen, texte_erreur } from "./pont.js";
 import { element } from "./dom.js";
-import { afficher_message_reglages, confirmer_reglages, remplacer_texte_reglages } from "./messages.js";
+import {
+  afficher_message_reglages,
+  afficher_probleme,
+  avec_libelle,
+  confirmer_reglages,
+  remplacer_texte_reglages,
+} from "./messages.js";
 import { borner, ecrire_nombre, lire_nombre, pas_suivant } from "./nombres.js";
+import { defaut_raccourci } from "./raccourci.js";
 import { editeur_vocabulaire } from "./vocabulaire.js";
 import { editeur_substitutions } from "./substitutions.js";
 import { afficher_historique } from "./historique.js";
@@ -22,7 +29,7 @@ export const groupes_reglages = [
         cle: "microphone",
         type: "choix",
         titre: "Microphone",
-        aide: "Celui que Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+        aide: "Celui que Zelto écoute. «\u00a0Celui du système\u00a0» suit automatiquement votre casque quand vous le branchez.",
         options: [],
       },
       {
@@ -139,7 +146,7 @@ export const groupes_reglages = [
         cle: "injection_delay_ms",
         type: "nombre",
         titre: "Pause entre les touches",
-        aide: "Le temps que Zelto attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention : 50 ms sur une phrase de cent caractères, c’est cinq secondes.",
+        aide: "Le temps que Zelto attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention\u00a0: 50 ms sur une phrase de cent caractères, c’est cinq secondes.",
         unite: "ms",
         min: 0,
         max: 2000,
@@ -169,7 +176,7 @@ export const groupes_reglages = [
         cle: "french_typography",
         type: "bool",
         titre: "Typographie française",
-        aide: "Ajoute les espaces insécables que le français demande avant ? ! : et ;",
+        aide: "Ajoute les espaces insécables que le français demande avant «\u00a0?\u00a0», «\u00a0!\u00a0», «\u00a0:\u00a0» et «\u00a0;\u00a0».",
       },
       {
         cle: "copy_to_clipboard",
@@ -215,6 +222,8 @@ const DUREE_CONFIRMATION_MS = 1600;
 let reglages_page = null;
 let reglages_defaut = null;
 let minuterie_enregistrement = null;
+// The shortcut of the file, the one in force: what a half-typed one leaves.
+let raccourci_en_place = null;
 
 function champ_de(cle) {
   return champs_reglages.find((champ) => champ.cle === cle);
@@ -265,15 +274,48 @@ function valeur_controle(champ, controle) {
   }
 }
 
+// What keeps a typed value from being saved, in a sentence, or null.
+function refus_saisie(champ, controle) {
+  if (champ.type === "nombre" && lire_nombre(controle.value) === undefined) {
+    return `«\u00a0${controle.value.trim()}\u00a0» n’est pas un nombre. La valeur enregistrée reste ${ecrire_nombre(reglages_page[champ.cle])}.`;
+  }
+  const defaut = champ.cle === "hotkey" ? defaut_raccourci(controle.value) : null;
+  return defaut && `${defaut} Le raccourci «\u00a0${raccourci_en_place}\u00a0» reste en place.`;
+}
+
+// The refusal of a field is written right under it, where the user looks.
+function signaler(cle, texte) {
+  const zone = document.getElementById(`r-${cle}-refus`);
+  if (!zone) return;
+  zone.textContent = texte;
+  document.getElementById(`r-${cle}`)?.setAttribute("aria-invalid", texte ? "true" : "false");
+  if (texte) zone.scrollIntoView({ block: "nearest" });
+}
+
 export function creer_ligne_reglage(champ) {
   const controle = creer_controle(champ);
   const etiquette = element("label", { for: controle.id }, [element("span", { class: "reglage-titre", texte: champ.titre })]);
   if (champ.aide) etiquette.append(element("span", { class: "reglage-aide", id: `${controle.id}-aide`, texte: champ.aide }));
+  const refus = ["texte", "nombre"].includes(champ.type)
+    ? element("p", { class: "reglage-refus", id: `${controle.id}-refus`, "aria-live": "polite" })
+    : null;
+  if (refus) controle.setAttribute("aria-describedby", [controle.getAttribute("aria-describedby"), refus.id].filter(Boolean).join(" "));
 
+  // A half-typed value is told once the typing pauses, as long as a save waits.
+  let minuterie_refus = null;
   controle.addEventListener("input", () => {
     if (!reglages_page) return;
+    clearTimeout(minuterie_refus);
+    const raison = refus_saisie(champ, controle);
+    signaler(champ.cle, "");
+    if (raison) {
+      // A shortcut that was whole a key ago ("Ctrl+A" on the way to
+      // "Ctrl+Alt+F7") is not the user's: a save still pending keeps the one in force.
+      if (champ.cle === "hotkey") reglages_page.hotkey = raccourci_en_place;
+      minuterie_refus = setTimeout(() => signaler(champ.cle, raison), DELAI_ENREGISTREMENT_MS);
+      return;
+    }
     const valeur = valeur_controle(champ, controle);
-    if (valeur === undefined) return;
     reglages_page[champ.cle] = valeur;
     if (champ.type === "nombre") controle.setAttribute("aria-valuenow", valeur);
     planifier_enregistrement();
@@ -294,7 +336,14 @@ export function creer_ligne_reglage(champ) {
   // Leaving a field shows the value the page holds for it: an emptied number
   // field reads 0, and a number out of bounds its bound.
   controle.addEventListener("blur", () => {
-    if (reglages_page) remplir_controle(champ, controle, reglages_page[champ.cle]);
+    if (!reglages_page) return;
+    if (minuterie_refus !== null) {
+      clearTimeout(minuterie_refus);
+      minuterie_refus = null;
+      const raison = refus_saisie(champ, controle);
+      if (raison) signaler(champ.cle, raison);
+    }
+    remplir_controle(champ, controle, reglages_page[champ.cle]);
   });
 
   const ligne = element("div", { class: champ.type === "bool" ? "reglage" : "reglage reglage-valeur", id: `ligne-${champ.cle}` });
@@ -304,6 +353,7 @@ export function creer_ligne_reglage(champ) {
     const unite = element("span", { class: "reglage-unite", "aria-hidden": "true", texte: champ.type === "nombre" ? (champ.unite ?? "") : "" });
     ligne.append(etiquette, element("div", { class: "reglage-controle" }, [controle, unite]));
   }
+  if (refus) ligne.append(refus);
   return ligne;
 }
 
@@ -325,8 +375,18 @@ function remplir_controle(champ, controle, valeur) {
     controle.value = ecrire_nombre(valeur);
     controle.setAttribute("aria-valuenow", valeur);
   } else {
-    controle.value = String(valeur ?? "");
+    const texte = String(valeur ?? "");
+    if (champ.type === "choix") marquer_absent(controle, texte);
+    controle.value = texte;
   }
+}
+
+// A saved choice that the list no longer offers (a microphone unplugged)
+// shows as absent rather than as a blank list; choosing another one drops it.
+function marquer_absent(liste, valeur) {
+  liste.querySelector("option[data-absent]")?.remove();
+  if (valeur === "" || [...liste.options].some((option) => option.value === valeur)) return;
+  liste.append(element("option", { value: valeur, "data-absent": true, texte: `${valeur} (absent)` }));
 }
 
 export function remplir_controles(reglages) {
@@ -411,14 +471,38 @@ function borner_nombres(reglages) {
 
 const egaux = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
+// A new shortcut is put in force before it is written: one the native side
+// refuses never reaches the file, and the one in the file stays in force
+// (a refused registration has dropped it, so it is registered again).
+// Whether the page's shortcut, new or restored, is in force once this has run.
+async function poser_nouveau_raccourci(ancien) {
+  const nouveau = reglages_page.hotkey;
+  if (nouveau === ancien) return false;
+  try {
+    await invoke("appliquer_raccourci", { libelle: nouveau });
+    return true;
+  } catch (erreur) {
+    if (reglages_page.hotkey === nouveau) reglages_page.hotkey = ancien;
+    raccourci_en_place = ancien;
+    signaler("hotkey", `${texte_erreur(erreur)} Le raccourci «\u00a0${ancien}\u00a0» reste en place.`);
+    return invoke("appliquer_raccourci", { libelle: ancien }).then(
+      () => true,
+      () => false,
+    );
+  }
+}
+
 async function enregistrer_maintenant() {
   let envoye;
   let enregistre;
+  let fichier;
+  let raccourci_pose = false;
   try {
-    const fichier = await invoke("lire_reglages");
+    fichier = await invoke("lire_reglages");
     for (const [cle, valeur] of Object.entries(fichier)) {
       if (!cles_page.has(cle)) reglages_page[cle] = valeur;
     }
+    raccourci_pose = await poser_nouveau_raccourci(fichier.hotkey);
     borner_nombres(reglages_page);
     envoye = structuredClone(reglages_page);
     enregistre = await invoke("ecrire_reglages", { reglages: envoye });
@@ -426,6 +510,8 @@ async function enregistrer_maintenant() {
     // The page keeps its record: the next change saves all of it again.
     afficher_message_reglages(texte_echec_enregistrement(texte_erreur(erreur), envoye), true);
     console.error("ecrire_reglages", erreur);
+    // The file keeps its shortcut: so does the program.
+    if (raccourci_pose) await invoke("appliquer_raccourci", { libelle: fichier.hotkey }).catch(() => {});
     return;
   }
   // The saved record becomes the page's, but for what the user changed while
@@ -435,33 +521,35 @@ async function enregistrer_maintenant() {
     if (!egaux(reglages_page[cle], envoye[cle])) suivant[cle] = reglages_page[cle];
   }
   reglages_page = suivant;
+  raccourci_en_place = enregistre.hotkey;
   remplir_controles(reglages_page);
   appliquer_avances();
 
   try {
-    await invoke("appliquer_raccourci", { libelle: enregistre.hotkey });
+    if (!raccourci_pose || enregistre.hotkey !== envoye.hotkey) await invoke("appliquer_raccourci", { libelle: enregistre.hotkey });
   } catch (erreur) {
-    afficher_message_reglages(`Réglages enregistrés, mais le raccourci n'a pas pu être posé : ${texte_erreur(erreur)}`, true);
+    afficher_message_reglages(`Réglages enregistrés, mais le raccourci n’a pas pu être posé\u00a0: ${texte_erreur(erreur)}`, true);
     return;
   }
   await afficher_historique();
   confirmer_reglages("Réglages enregistrés.", DUREE_CONFIRMATION_MS);
 }
 
-const REFUS_ARGUMENT = "Argument « reglages » invalide";
+// The bridge's refusal of the record, whichever space its guillemets take.
+const REFUS_ARGUMENT = /^Argument «[ \u00a0]reglages[ \u00a0]» invalide/;
 const TITRES_LISTES = { vocabulary: "Vocabulaire", substitutions: "Substitutions", show_advanced: "Avancés" };
 
 // A refused record is told by the setting at fault, in the page's words; a
 // failure of the file keeps the program's own text, said once.
 export function texte_echec_enregistrement(texte, envoye) {
-  if (texte.startsWith(REFUS_ARGUMENT)) {
+  if (REFUS_ARGUMENT.test(texte)) {
     const cle = envoye && cle_a_la_colonne(envoye, texte);
     const titre = cle && (champ_de(cle)?.titre ?? TITRES_LISTES[cle]);
     return titre
-      ? `Enregistrement impossible : la valeur de « ${titre} » n’est pas acceptée.`
-      : "Enregistrement impossible : le programme n’a pas accepté ces réglages.";
+      ? `Enregistrement impossible\u00a0: la valeur de «\u00a0${titre}\u00a0» n’est pas acceptée.`
+      : "Enregistrement impossible\u00a0: le programme n’a pas accepté ces réglages.";
   }
-  return texte.startsWith("Enregistrement impossible") ? texte : `Enregistrement impossible : ${texte}`;
+  return avec_libelle("Enregistrement impossible", texte);
 }
 
 // The key whose value the native reader stopped in: it counts the bytes of
@@ -525,6 +613,7 @@ export async function initialiser_reglages() {
   try {
     reglages_page = await lecture;
     reglages_defaut = await defaut;
+    raccourci_en_place = reglages_page.hotkey;
   } catch (erreur) {
     afficher_message_reglages("Les réglages n’ont pas pu être lus.", true);
     console.error("lire_reglages", erreur);
@@ -552,33 +641,42 @@ export async function brancher_demarrage() {
   try {
     interrupteur.checked = Boolean(await invoke("demarrage_automatique"));
   } catch (erreur) {
-    remplacer_texte_reglages("L'état du démarrage automatique n'a pas pu être lu.");
+    remplacer_texte_reglages("L’état du démarrage automatique n’a pas pu être lu.");
     console.error("demarrage_automatique", erreur);
     return;
   }
   interrupteur.disabled = false;
+  // The switch stays enabled while a request runs, so that it keeps the
+  // keyboard focus: a change made meanwhile is asked for once the request
+  // has ended, and the switch then shows the system's answer to the last one.
+  let occupe = false;
   interrupteur.addEventListener("change", async () => {
-    const voulu = interrupteur.checked;
-    interrupteur.disabled = true;
+    if (occupe) return;
+    occupe = true;
+    interrupteur.setAttribute("aria-busy", "true");
     remplacer_texte_reglages("");
-    try {
-      interrupteur.checked = Boolean(await invoke("definir_demarrage_automatique", { actif: voulu }));
-    } catch (erreur) {
-      remplacer_texte_reglages(texte_erreur(erreur));
-      console.error("definir_demarrage_automatique", erreur);
+    let etat = interrupteur.checked;
+    for (let voulu = interrupteur.checked; ; voulu = interrupteur.checked) {
       try {
-        interrupteur.checked = Boolean(await invoke("demarrage_automatique"));
-      } catch {
-        // The switch keeps what the user set; the refusal is already shown.
+        etat = Boolean(await invoke("definir_demarrage_automatique", { actif: voulu }));
+      } catch (erreur) {
+        remplacer_texte_reglages(texte_erreur(erreur));
+        console.error("definir_demarrage_automatique", erreur);
+        etat = await invoke("demarrage_automatique").then(Boolean, () => voulu);
+        break;
       }
+      if (interrupteur.checked === voulu) break;
     }
-    interrupteur.disabled = false;
+    interrupteur.checked = etat;
+    interrupteur.removeAttribute("aria-busy");
+    occupe = false;
   });
 }
 
 export function ecouter_problemes() {
+  document.getElementById("probleme-masquer")?.addEventListener("click", () => afficher_probleme(""));
   return listen("dictee-probleme", ({ payload }) => {
-    remplacer_texte_reglages(String(payload));
+    afficher_probleme(String(payload));
     console.log("dictée", payload);
   });
 }

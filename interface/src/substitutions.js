@@ -65,6 +65,8 @@ export function editeur_substitutions(lire, ecrire) {
     remplacement.setAttribute("aria-label", `Texte de remplacement, règle ${n}`);
     casse.checked = Boolean(regle.case_sensitive);
     casse.id = `casse-${index}`;
+    // Named after its rule: every switch of the list reads "Aa" on screen.
+    casse.setAttribute("aria-label", `La casse compte, règle ${n}`);
     ligne.querySelector("label").htmlFor = casse.id;
     ligne.querySelector("button").setAttribute("aria-label", `Retirer la règle ${n}`);
   }
@@ -96,7 +98,7 @@ export function editeur_substitutions(lire, ecrire) {
       element("legend", { texte: "Substitutions" }),
       element("p", {
         class: "reglage-aide",
-        texte: "Remplacements appliqués automatiquement au texte dicté : abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.",
+        texte: "Remplacements appliqués automatiquement au texte dicté\u00a0: abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.",
       }),
       ajouter,
     ]),

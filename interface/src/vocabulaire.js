@@ -1,5 +1,6 @@
 // Vocabulary editor: terms given to the engine before it transcribes.
 import { element } from "./dom.js";
+import { entier_lisible } from "./nombres.js";
 
 export const BUDGET_VOCABULAIRE = 600;
 
@@ -17,7 +18,7 @@ export function texte_compteur(termes) {
   const m = termes.join(", ").length;
   const pluriel = n > 1 ? "s" : "";
   const depassement = m > BUDGET_VOCABULAIRE ? " Les termes au-delà seront ignorés." : "";
-  return `${n} terme${pluriel} saisi${pluriel}, ${m} caractères sur les ${BUDGET_VOCABULAIRE} du budget.${depassement}`;
+  return `${n} terme${pluriel} saisi${pluriel}, ${entier_lisible(m)} caractères sur les ${BUDGET_VOCABULAIRE} du budget.${depassement}`;
 }
 
 export function editeur_vocabulaire(lire, ecrire) {
@@ -49,11 +50,11 @@ export function editeur_vocabulaire(lire, ecrire) {
       element("legend", { texte: "Vocabulaire" }),
       element("p", {
         class: "reglage-aide",
-        texte: "Un terme par ligne : noms propres, termes de votre métier, acronymes. Ils sont donnés à la reconnaissance vocale avant qu’elle transcrive, pour qu’elle les écrive correctement du premier coup. Rien n’est remplacé après coup, donc un terme d’ici ne peut pas corriger de travers.",
+        texte: "Un terme par ligne\u00a0: noms propres, termes de votre métier, acronymes. Ils sont donnés à la reconnaissance vocale avant qu’elle transcrive, pour qu’elle les écrive correctement du premier coup. Rien n’est remplacé après coup, donc un terme d’ici ne peut pas corriger de travers.",
       }),
       element("p", {
         class: "reglage-aide",
-        texte: "Vos substitutions y contribuent aussi : quand leur remplacement ressemble à un terme (un nom, un acronyme), il est ajouté à cette liste avant la transcription, sans que vous ayez à le ressaisir. Les corrections de tournure, elles, ne le sont pas. Ces termes partagent le budget ci-dessous.",
+        texte: "Vos substitutions y contribuent aussi\u00a0: quand leur remplacement ressemble à un terme (un nom, un acronyme), il est ajouté à cette liste avant la transcription, sans que vous ayez à le ressaisir. Les corrections de tournure, elles, ne le sont pas. Ces termes partagent le budget ci-dessous.",
       }),
       zone,
       compteur,

@@ -6,16 +6,16 @@ import { etat_modele, etat_moteur } from "./page_factice.js";
 describe("taille_lisible", () => {
   test.each([
     [487_601_000, "488 Mo"],
-    [1_624_000_000, "1.62 Go"],
-    [999_600_000, "1000 Mo"],
+    [1_624_000_000, "1,62 Go"],
+    [999_600_000, "1\u202f000 Mo"],
     [999_499_999, "999 Mo"],
-    [999_999_999, "1000 Mo"],
-    [1_000_000_000, "1.00 Go"],
+    [999_999_999, "1\u202f000 Mo"],
+    [1_000_000_000, "1,00 Go"],
     [9_793_438, "10 Mo"],
     [500_000, "1 Mo"],
     [0, "0 Mo"],
-    [1_533_763_059, "1.53 Go"],
-    [3_095_033_483, "3.10 Go"],
+    [1_533_763_059, "1,53 Go"],
+    [3_095_033_483, "3,10 Go"],
   ])("%d octets → %s", (octets, texte) => {
     expect(taille_lisible(octets)).toBe(texte);
   });
@@ -46,11 +46,11 @@ describe("état d’une carte de programme", () => {
     ["en installation", {}, "linux-x64-cpu", "Installation…", "absent"],
     ["installé et utilisé", { installe: true, acceleration_chargee: ["CPU"] }, null, "Utilisé", "verifie"],
     ["installé, non choisi", { installe: true, actif: false, acceleration_chargee: ["CPU"] }, null, "Installé", "present"],
-    ["installé, aucune bibliothèque chargée", { installe: true }, null, "Ne démarre pas", "verifie"],
+    ["installé, aucune bibliothèque chargée", { installe: true }, null, "Ne démarre pas", "alerte"],
     ["fourni, non installé", { embarque: true, actif: false }, null, "Fourni", "absent"],
     ["fourni et installé", { embarque: true, installe: true, actif: false, acceleration_chargee: ["CPU"] }, null, "Fourni", "present"],
     ["indisponible", { disponible: false, actif: false, indisponible_parce_que: "Non publié." }, null, "Indisponible", "absent"],
-    ["installé, accélération non confirmée", { installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false }, null, "Ne démarre pas", "verifie"],
+    ["installé, accélération non confirmée", { installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false }, null, "Ne démarre pas", "alerte"],
     ["installé, accélération confirmée", { installe: true, acceleration_chargee: ["CUDA"], acceleration_confirmee: true }, null, "Utilisé", "verifie"],
   ])("%s", (_cas, champs, en_installation, libelle, etat) => {
     const moteur = etat_moteur(champs);
@@ -69,7 +69,7 @@ describe("état d’une carte de programme", () => {
       "accélération attendue absente",
       { installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false },
       {
-        texte: "L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : CPU.",
+        texte: "L’accélération ne se charge pas sur cette machine\u00a0: le calcul retombe sur le processeur. Mesuré, chargé\u00a0: CPU.",
         alerte: true,
       },
     ],
@@ -78,7 +78,7 @@ describe("état d’une carte de programme", () => {
       { installe: true, acceleration_confirmee: false },
       { texte: "Le programme de transcription ne démarre pas sur cette machine. Il lui manque sans doute une bibliothèque du système.", alerte: true },
     ],
-    ["mesure normale", { installe: true, acceleration_chargee: ["CPU", "BLAS"] }, { texte: "Mesuré à l’instant, chargé : CPU, BLAS.", alerte: false }],
+    ["mesure normale", { installe: true, acceleration_chargee: ["CPU", "BLAS"] }, { texte: "Mesuré à l’instant, chargé\u00a0: CPU, BLAS.", alerte: false }],
   ])("note : %s", (_cas, champs, note) => {
     expect(note_mesure_moteur(etat_moteur(champs))).toEqual(note);
   });

@@ -56,6 +56,7 @@ describe("vocabulaire", () => {
     [["a".repeat(601)], "1 terme saisi, 601 caractères sur les 600 du budget. Les termes au-delà seront ignorés."],
     [["a".repeat(600)], "1 terme saisi, 600 caractères sur les 600 du budget."],
     [["😀"], "1 terme saisi, 2 caractères sur les 600 du budget."],
+    [["a".repeat(5512)], "1 terme saisi, 5\u202f512 caractères sur les 600 du budget. Les termes au-delà seront ignorés."],
   ])("compteur de %j", (termes, texte) => {
     expect(texte_compteur(termes)).toBe(texte);
   });
@@ -148,6 +149,12 @@ describe("substitutions", () => {
     expect(ligne.querySelectorAll("input")[1].placeholder).toBe("ce qui est écrit");
     expect(ligne.querySelector("label").getAttribute("for")).toBe("casse-0");
     expect(ligne.querySelector("label").title).toBe("La casse compte");
+    // Each switch is named after its rule, not "Aa" three times over.
+    expect(lignes().map((l) => l.querySelector(".interrupteur").getAttribute("aria-label"))).toEqual([
+      "La casse compte, règle 1",
+      "La casse compte, règle 2",
+      "La casse compte, règle 3",
+    ]);
     expect(ligne.querySelector("input.interrupteur")).not.toBeNull();
   });
 
@@ -301,7 +308,7 @@ describe("dictées récentes", () => {
 
   test.each([
     ["réussie", () => Promise.resolve(), "Copié.", false],
-    ["refusée", () => Promise.reject(new DOMException("Refusé par le navigateur", "NotAllowedError")), "Copie impossible : Refusé par le navigateur", true],
+    ["refusée", () => Promise.reject(new DOMException("Refusé par le navigateur", "NotAllowedError")), "Copie impossible\u00a0: Refusé par le navigateur", true],
   ])("copie %s", async (_cas, ecrire, texte, erreur) => {
     historique = entrees;
     await demarrer();
@@ -324,7 +331,7 @@ describe("dictées récentes", () => {
     expect(boite.open).toBe(true);
     expect(document.getElementById(boite.getAttribute("aria-labelledby")).textContent).toBe("Zelto");
     expect(document.getElementById(boite.getAttribute("aria-describedby")).textContent).toBe(
-      "Effacer toutes les dictées conservées ? Cette action est définitive.",
+      "Effacer toutes les dictées conservées\u00a0? Cette action est définitive.",
     );
     expect([...boite.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Annuler", "Effacer"]);
     expect(document.activeElement.textContent).toBe("Annuler");
@@ -362,7 +369,7 @@ describe("dictées récentes", () => {
     expect(message().textContent).toBe("");
   });
 
-  test("effacement refusé : le message, le bouton réactivé", async () => {
+  test("effacement refusé : le message, le bouton de nouveau libre", async () => {
     historique = entrees;
     const effacement = en_attente();
     await demarrer({}, { effacer_historique: effacement });
@@ -370,12 +377,17 @@ describe("dictées récentes", () => {
     bouton.click();
     reponse("Effacer");
     await vider();
-    expect(bouton.disabled).toBe(true);
+    // Busy, not disabled: the button keeps the focus, and a second press does nothing.
+    expect(bouton.disabled).toBe(false);
+    expect(bouton.getAttribute("aria-busy")).toBe("true");
+    bouton.click();
+    await vider();
+    expect(dialogue()).toBeNull();
     effacement.lacher("Historique non effacé : Permission denied");
     await vider();
-    expect(message().textContent).toBe("Effacement impossible : Historique non effacé : Permission denied");
+    expect(message().textContent).toBe("Effacement impossible\u00a0: Historique non effacé : Permission denied");
     expect(message().classList.contains("message-erreur")).toBe(true);
-    expect(bouton.disabled).toBe(false);
+    expect(bouton.hasAttribute("aria-busy")).toBe(false);
     expect(bloc().querySelectorAll("li")).toHaveLength(2);
   });
 

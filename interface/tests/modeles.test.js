@@ -39,8 +39,8 @@ describe("cartes des modèles", () => {
     expect(pont.ecoutes()).toEqual(["modele-progression"]);
     expect([...document.querySelectorAll("#modeles .modele-description")].map((p) => p.textContent)).toEqual([
       "Le plus rapide. 488 Mo.",
-      "Le bon compromis. 1.53 Go.",
-      "Le plus précis. 3.10 Go.",
+      "Le bon compromis. 1,53 Go.",
+      "Le plus précis. 3,10 Go.",
     ]);
     expect(radios().map((r) => [r.id, r.value, r.checked, r.disabled])).toEqual([
       ["modele-choix-small", "small", true, false],
@@ -111,7 +111,7 @@ describe("téléchargement depuis la page", () => {
 
     telechargement.lacher("Téléchargement interrompu.");
     await vider();
-    expect(message().textContent).toBe("Téléchargement : Téléchargement interrompu.");
+    expect(message().textContent).toBe("Téléchargement interrompu.");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(boutons("small")).toEqual(["Reprendre", "Supprimer"]);
     expect(etat_carte("small").textContent).toBe("Interrompu à 24 %");
@@ -133,7 +133,7 @@ describe("téléchargement depuis la page", () => {
     telecharger.focus();
     telecharger.click();
     await vider();
-    expect(message().textContent).toBe("Téléchargement : Téléchargement impossible : le serveur « huggingface.co » est introuvable");
+    expect(message().textContent).toBe("Téléchargement impossible : le serveur « huggingface.co » est introuvable");
     expect(defilement).toHaveBeenCalledTimes(1);
     expect(defilement).toHaveBeenCalledWith({ block: "nearest" });
     expect(defilement.mock.contexts[0]).toBe(message());
@@ -196,7 +196,7 @@ describe("téléchargement depuis la page", () => {
     await vider();
     pont.emettre("modele-progression", { identifiant: "large-v3", recus: 1_500_000_000, total: 3_095_033_483 });
     expect(barre("large-v3").hidden).toBe(false);
-    expect(etat_carte("large-v3").textContent).toBe("1.50 Go sur 3.10 Go");
+    expect(etat_carte("large-v3").textContent).toBe("1,50 Go sur 3,10 Go");
     pont.emettre("modele-progression", { identifiant: "inconnu", recus: 1, total: 2 });
     // A model that nothing downloads keeps its card.
     pont.emettre("modele-progression", { identifiant: "medium", recus: 1, total: 2 });
@@ -223,7 +223,7 @@ describe("vérification, suppression et choix", () => {
     pont.reponses.etat_modeles = trois_modeles({ small: { ...complet, verifie: true } });
     verification.tenir(etat_modele("small", { ...complet, verifie: true }));
     await vider();
-    expect(message().textContent).toBe("Small : empreinte conforme.");
+    expect(message().textContent).toBe("Small\u00a0: empreinte conforme.");
     expect(message().classList.contains("message-erreur")).toBe(false);
     expect(etat_carte("small").textContent).toBe("Vérifié");
   });
@@ -235,7 +235,7 @@ describe("vérification, suppression et choix", () => {
     });
     bouton("small", "Vérifier").click();
     await vider();
-    expect(message().textContent).toBe("Vérification : Le fichier du modèle est abîmé.");
+    expect(message().textContent).toBe("Vérification\u00a0: Le fichier du modèle est abîmé.");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(pont.noms().at(-1)).toBe("etat_modeles");
   });
@@ -259,7 +259,7 @@ describe("vérification, suppression et choix", () => {
     await demarrer({ etat_modeles: trois_modeles({ small: complet }), supprimer_modele: refus("Suppression refusée : Permission denied") });
     bouton("small", "Supprimer").click();
     await vider();
-    expect(message().textContent).toBe("Suppression : Suppression refusée : Permission denied");
+    expect(message().textContent).toBe("Suppression refusée : Permission denied");
   });
 
   test("choix d’un modèle", async () => {
@@ -269,7 +269,7 @@ describe("vérification, suppression et choix", () => {
     radio.click();
     await vider();
     expect(pont.arguments_de("choisir_modele")).toEqual([{ identifiant: "medium" }]);
-    expect(message().textContent).toBe("Medium : préparation…");
+    expect(message().textContent).toBe("Medium\u00a0: préparation…");
     choix.tenir(trois_modeles({ medium: { actif: true, complet: true, octets_locaux: 1_533_763_059 } }));
     await vider();
     expect(message().textContent).toBe("Medium est maintenant utilisé.");
@@ -282,7 +282,7 @@ describe("vérification, suppression et choix", () => {
     await demarrer({ etat_modeles: trois_modeles({ small: { actif: true } }), choisir_modele: refus("Téléchargement interrompu.") });
     document.getElementById("modele-choix-medium").click();
     await vider();
-    expect(message().textContent).toBe("Choix du modèle : Téléchargement interrompu.");
+    expect(message().textContent).toBe("Choix du modèle\u00a0: Téléchargement interrompu.");
     expect(document.getElementById("modele-choix-small").checked).toBe(true);
     expect(document.getElementById("modele-choix-medium").checked).toBe(false);
   });

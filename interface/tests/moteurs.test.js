@@ -38,7 +38,7 @@ describe("carte du programme", () => {
     expect(carte().querySelectorAll(".reglage-aide")).toHaveLength(1);
     expect(barre().hidden).toBe(true);
     expect(barre().max).toBe(9_793_438);
-    expect(barre().getAttribute("aria-label")).toBe("Installation de Le processeur");
+    expect(barre().getAttribute("aria-label")).toBe("Installation du processeur");
   });
 
   test("installé et utilisé : sélectionné, avec la mesure", async () => {
@@ -47,15 +47,16 @@ describe("carte du programme", () => {
     expect(etat_carte().dataset.etat).toBe("verifie");
     expect(radio().checked).toBe(true);
     const note = carte().querySelectorAll(".reglage-aide")[1];
-    expect(note.textContent).toBe("Mesuré à l’instant, chargé : CPU.");
+    expect(note.textContent).toBe("Mesuré à l’instant, chargé\u00a0: CPU.");
     expect(note.classList.contains("mesure-alerte")).toBe(false);
   });
 
   test("accélération non confirmée : note en alerte", async () => {
     await demarrer({ etat_moteurs: [etat_moteur({ installe: true, acceleration_chargee: ["CPU"], acceleration_confirmee: false })] });
     expect(etat_carte().textContent).toBe("Ne démarre pas");
+    expect(etat_carte().dataset.etat).toBe("alerte");
     expect(carte().querySelector(".mesure-alerte").textContent).toBe(
-      "L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : CPU.",
+      "L’accélération ne se charge pas sur cette machine\u00a0: le calcul retombe sur le processeur. Mesuré, chargé\u00a0: CPU.",
     );
   });
 
@@ -116,7 +117,7 @@ describe("choix du programme", () => {
 
     prechauffage.tenir(false);
     await vider();
-    expect(message().textContent).toBe("Zelto calcule maintenant sur : le processeur.");
+    expect(message().textContent).toBe("Zelto calcule maintenant sur\u00a0: le processeur.");
     expect(message().classList.contains("message-erreur")).toBe(false);
     expect(pont.noms().at(-1)).toBe("etat_moteurs");
     expect(etat_carte().textContent).toBe("Utilisé");
@@ -131,7 +132,7 @@ describe("choix du programme", () => {
     await demarrer({ etat_moteurs: [etat_moteur({ installe: true, actif: false })], choisir_moteur: [etat_moteur({ installe: true })], prechauffer: true });
     radio().click();
     await vider();
-    expect(message().textContent).toBe("Zelto calcule maintenant sur : le processeur. La carte est prête.");
+    expect(message().textContent).toBe("Zelto calcule maintenant sur\u00a0: le processeur. La carte est prête.");
     // An installed engine is chosen without the download message or a bar.
     expect(pont.noms().filter((n) => n === "choisir_moteur")).toHaveLength(1);
   });
@@ -140,7 +141,7 @@ describe("choix du programme", () => {
     await demarrer({ etat_moteurs: [etat_moteur()], choisir_moteur: refus("Archive abîmée") });
     radio().click();
     await vider();
-    expect(message().textContent).toBe("Choix du calcul : Archive abîmée");
+    expect(message().textContent).toBe("Choix du calcul\u00a0: Archive abîmée");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(pont.noms().at(-1)).toBe("etat_moteurs");
     expect(etat_carte().textContent).toBe("À télécharger, 10 Mo");
@@ -187,7 +188,7 @@ describe("réinstallation d’un programme qui ne démarre pas", () => {
     pont.reponses.etat_moteurs = [repare];
     installation.tenir(repare);
     await vider();
-    expect(message().textContent).toBe("Zelto calcule maintenant sur : le processeur.");
+    expect(message().textContent).toBe("Zelto calcule maintenant sur\u00a0: le processeur.");
     expect(message().classList.contains("message-erreur")).toBe(false);
     expect(etat_carte().textContent).toBe("Utilisé");
     expect(reparer()).toBeUndefined();
@@ -197,8 +198,8 @@ describe("réinstallation d’un programme qui ne démarre pas", () => {
   });
 
   test.each([
-    ["un échec de l’installation", refus("Téléchargement impossible : le serveur « github.com » est introuvable"), "Réinstallation : Téléchargement impossible : le serveur « github.com » est introuvable"],
-    ["un programme qui ne démarre toujours pas", casse, "Réinstallation : Le programme de transcription ne démarre toujours pas sur cette machine."],
+    ["un échec de l’installation", refus("Téléchargement impossible : le serveur « github.com » est introuvable"), "Réinstallation\u00a0: Téléchargement impossible : le serveur « github.com » est introuvable"],
+    ["un programme qui ne démarre toujours pas", casse, "Réinstallation\u00a0: Le programme de transcription ne démarre toujours pas sur cette machine."],
   ])("%s : le message d’erreur en vue, la carte propose encore de réinstaller", async (_cas, reponse, texte) => {
     const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});
     await demarrer({ etat_moteurs: [casse], installer_moteur: reponse, prechauffer: false });

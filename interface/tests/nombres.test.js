@@ -1,5 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { borner, ecrire_nombre, lire_nombre, pas_suivant } from "../src/nombres.js";
+import { borner, ecrire_nombre, entier_lisible, lire_nombre, pas_suivant } from "../src/nombres.js";
+import { defaut_raccourci } from "../src/raccourci.js";
+import { avec_libelle } from "../src/messages.js";
 import { groupes_reglages } from "../src/reglages.js";
 
 const champs_nombres = groupes_reglages.flatMap((groupe) => groupe.champs).filter((champ) => champ.type === "nombre");
@@ -80,5 +82,55 @@ describe("bornes des champs", () => {
     ["silence_threshold", 0.01, 1, 0.015],
   ])("%s : un pas depuis %j dans le sens %j donne %j", (cle, depart, sens, attendu) => {
     expect(pas_suivant(champ(cle), depart, sens)).toBe(attendu);
+  });
+});
+
+describe("entiers écrits à la française", () => {
+  test.each([
+    [0, "0"],
+    [999, "999"],
+    [1000, "1\u202f000"],
+    [5512, "5\u202f512"],
+    [1234567, "1\u202f234\u202f567"],
+    [999.6, "1\u202f000"],
+  ])("%d → %s", (nombre, texte) => {
+    expect(entier_lisible(nombre)).toBe(texte);
+  });
+});
+
+describe("forme d’un raccourci", () => {
+  test.each([
+    ["Ctrl+Alt+Space", null],
+    ["ctrl+alt+space", null],
+    ["F9", null],
+    [" maj + win + a ", null],
+    ["Ctrl++A", null],
+    ["CommandOrControl+Option+Cmd+Meta+Command+Super+Shift+Control+CmdOrCtrl+x", null],
+    ["", "Le raccourci est vide."],
+    [" + + ", "Le raccourci est vide."],
+    ["Ctrl+Alt+", "Il manque la touche après «\u00a0Ctrl+Alt\u00a0»."],
+    ["Ctrl", "Il manque la touche après «\u00a0Ctrl\u00a0»."],
+    ["Ctrl + Maj +", "Il manque la touche après «\u00a0Ctrl+Maj\u00a0»."],
+    ["A+B", "«\u00a0A\u00a0» ne peut pas précéder «\u00a0B\u00a0»\u00a0: avant la touche, seuls Ctrl, Alt, Maj et Super sont possibles."],
+    ["Ctrl+Espace+F1", "«\u00a0Espace\u00a0» ne peut pas précéder «\u00a0F1\u00a0»\u00a0: avant la touche, seuls Ctrl, Alt, Maj et Super sont possibles."],
+    // Only ASCII letters change case, as on the native side.
+    ["CONTRÔLE+A", "«\u00a0CONTRÔLE\u00a0» ne peut pas précéder «\u00a0A\u00a0»\u00a0: avant la touche, seuls Ctrl, Alt, Maj et Super sont possibles."],
+  ])("« %s »", (texte, defaut) => {
+    expect(defaut_raccourci(texte)).toBe(defaut);
+  });
+});
+
+describe("libellé d’un échec", () => {
+  test.each([
+    ["Téléchargement", "Téléchargement impossible : le serveur est introuvable.", "Téléchargement impossible : le serveur est introuvable."],
+    ["Téléchargement", "Téléchargement interrompu.", "Téléchargement interrompu."],
+    ["Suppression", "Suppression refusée : Permission denied", "Suppression refusée : Permission denied"],
+    ["Choix du modèle", "Téléchargement interrompu.", "Choix du modèle\u00a0: Téléchargement interrompu."],
+    ["Enregistrement impossible", "Écriture impossible : plus de place sur le disque.", "Enregistrement impossible\u00a0: plus de place sur le disque."],
+    ["Enregistrement impossible", "Écriture impossible\u00a0: dossier en lecture seule.", "Enregistrement impossible\u00a0: dossier en lecture seule."],
+    ["Enregistrement impossible", "Enregistrement impossible : Is a directory", "Enregistrement impossible : Is a directory"],
+    ["Copie impossible", "Refusé par le navigateur", "Copie impossible\u00a0: Refusé par le navigateur"],
+  ])("%s, « %s »", (libelle, texte, attendu) => {
+    expect(avec_libelle(libelle, texte)).toBe(attendu);
   });
 });

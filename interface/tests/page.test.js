@@ -137,7 +137,7 @@ describe("document", () => {
     expect(tete.querySelector("meta[name=viewport]").content).toBe("width=device-width, initial-scale=1.0");
     expect(tete.querySelector("title").textContent).toBe("Zelto");
     const corps = [...document.body.children].map((e) => e.tagName.toLowerCase() + "." + e.className);
-    expect(corps).toEqual(["header.bandeau", "main.panneau"]);
+    expect(corps).toEqual(["header.bandeau", "div.probleme", "main.panneau"]);
     expect(document.querySelector(".bandeau").hasAttribute("data-glisser")).toBe(true);
     expect(document.querySelector(".commandes").hasAttribute("data-non-glisser")).toBe(true);
     expect(document.getElementById("etat").textContent).toBe("Prêt");
@@ -174,7 +174,7 @@ describe("document", () => {
     expect(document.getElementById("note-avances").hidden).toBe(true);
     expect(document.getElementById("demarrage").disabled).toBe(true);
     expect(document.querySelector(".corps").textContent).toBe(
-      "Pour transformer votre voix en texte, Zelto a besoin de deux choses : un petit programme qui fait le calcul, " +
+      "Pour transformer votre voix en texte, Zelto a besoin de deux choses\u00a0: un petit programme qui fait le calcul, " +
         "et un modèle qui connaît la langue. Les deux restent sur votre ordinateur, et aucun enregistrement n’en sort.",
     );
     expect([...document.querySelectorAll(".corps strong")].map((e) => e.textContent)).toEqual(["programme", "modèle"]);

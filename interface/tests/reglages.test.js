@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { charger_page, defauts_reglages, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+import { charger_page, defauts_reglages, en_attente, installer_pont, refus, silence_console, vider } from "./page_factice.js";
 
 let pont;
 let section;
@@ -123,7 +123,9 @@ describe("construction des groupes", () => {
     const etiquette = ligne.querySelector("label");
     expect(etiquette.getAttribute("for")).toBe(`r-${cle}`);
     expect(etiquette.querySelector(".reglage-titre").textContent).toBe(titre);
-    expect(champ.getAttribute("aria-describedby")).toBe(`r-${cle}-aide`);
+    // A field that can refuse what is typed is also described by its refusal.
+    const refus = unite === null || champ.tagName === "SELECT" ? "" : ` r-${cle}-refus`;
+    expect(champ.getAttribute("aria-describedby")).toBe(`r-${cle}-aide${refus}`);
     expect(document.getElementById(`r-${cle}-aide`).parentElement).toBe(etiquette);
     if (unite === null) {
       expect(ligne.firstElementChild).toBe(champ);
@@ -139,14 +141,14 @@ describe("construction des groupes", () => {
   test("textes d’aide avec leur typographie", async () => {
     await demarrer();
     expect(document.getElementById("r-microphone-aide").textContent).toBe(
-      "Celui que Zelto écoute. « Celui du système » suit automatiquement votre casque quand vous le branchez.",
+      "Celui que Zelto écoute. «\u00a0Celui du système\u00a0» suit automatiquement votre casque quand vous le branchez.",
     );
     expect(document.getElementById("r-start_beep-aide").textContent).toBe("Un son court confirme que Zelto s’est mis à écouter.");
     expect(document.getElementById("r-injection_delay_ms-aide").textContent).toMatch(/^Le temps que Zelto attend entre chaque touche\. /);
     // No elision before a consonant anywhere.
     expect(document.getElementById("reglages").textContent).not.toMatch(/qu’[^aeiouhéèêàâîôûAEIOUHÉÈÊÀÂÎÔÛ]/);
     expect(document.getElementById("r-french_typography-aide").textContent).toBe(
-      "Ajoute les espaces insécables que le français demande avant ? ! : et ;",
+      "Ajoute les espaces insécables que le français demande avant «\u00a0?\u00a0», «\u00a0!\u00a0», «\u00a0:\u00a0» et «\u00a0;\u00a0».",
     );
   });
 
@@ -171,9 +173,17 @@ describe("construction des groupes", () => {
     expect(controle("language").value).toBe("ko");
   });
 
-  test("un microphone enregistré qui n’est plus là ne sélectionne rien", async () => {
+  test("un microphone enregistré qui n’est plus là est montré absent, puis oublié pour un autre", async () => {
+    vi.useFakeTimers();
     await demarrer({ microphone: "Ancien micro" });
-    expect(controle("microphone").selectedIndex).toBe(-1);
+    const liste = controle("microphone");
+    expect([liste.value, liste.selectedOptions[0].textContent]).toEqual(["Ancien micro", "Ancien micro (absent)"]);
+    saisir("microphone", "Casque");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    liste.blur();
+    expect(fichier.microphone).toBe("Casque");
+    expect([...liste.options].map((o) => o.value)).toEqual(["", "Micro USB", "Casque"]);
   });
 
   test("microphones illisibles : liste vide, le reste se construit", async () => {
@@ -267,7 +277,8 @@ describe("enregistrement", () => {
     expect(pont.appels.length).toBe(appels_demarrage);
     await vi.advanceTimersByTimeAsync(1);
     await vider();
-    expect(pont.noms().slice(appels_demarrage)).toEqual(["lire_reglages", "ecrire_reglages", "appliquer_raccourci", "etat_historique"]);
+    // A new shortcut is put in force before it is written, once.
+    expect(pont.noms().slice(appels_demarrage)).toEqual(["lire_reglages", "appliquer_raccourci", "ecrire_reglages", "etat_historique"]);
     expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Super+D" }]);
     expect(fichier.hotkey).toBe("Super+D");
     expect(message().textContent).toBe("Réglages enregistrés.");
@@ -340,37 +351,89 @@ describe("enregistrement", () => {
     expect(pont.noms()).not.toContain("ecrire_reglages");
   });
 
-  test("raccourci refusé : le message d’erreur, sans confirmation", async () => {
+  test("raccourci refusé par le programme : jamais écrit, l’ancien reposé, la raison sous le champ", async () => {
     vi.useFakeTimers();
-    await demarrer({}, { appliquer_raccourci: refus("Raccourci invalide : « Ctrl+Truc »") });
+    await demarrer({}, { appliquer_raccourci: ({ libelle }) => (libelle === "Ctrl+Truc" ? Promise.reject(new Error("Le raccourci « Ctrl+Truc » n'est pas valide.")) : null) });
+    controle("hotkey").focus();
     saisir("hotkey", "Ctrl+Truc");
+    saisir("threads", "6");
     await vi.advanceTimersByTimeAsync(400);
     await vider();
-    expect(fichier.hotkey).toBe("Ctrl+Truc");
-    expect(message().textContent).toBe("Réglages enregistrés, mais le raccourci n'a pas pu être posé : Raccourci invalide : « Ctrl+Truc »");
-    expect(message().classList.contains("message-erreur")).toBe(true);
-    expect(pont.noms().at(-1)).toBe("appliquer_raccourci");
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(message().textContent).not.toBe("");
+    expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Ctrl+Truc" }, { libelle: "Ctrl+Alt+Space" }]);
+    expect(fichier).toMatchObject({ hotkey: "Ctrl+Alt+Space", threads: 6 });
+    expect(document.getElementById("r-hotkey-refus").textContent).toBe(
+      "Le raccourci « Ctrl+Truc » n'est pas valide. Le raccourci «\u00a0Ctrl+Alt+Space\u00a0» reste en place.",
+    );
+    expect(controle("hotkey").getAttribute("aria-invalid")).toBe("true");
+    // What was typed stays while the field has the focus; leaving it shows the shortcut in force.
+    expect(controle("hotkey").value).toBe("Ctrl+Truc");
+    controle("hotkey").blur();
+    expect(controle("hotkey").value).toBe("Ctrl+Alt+Space");
+  });
+
+  test.each([
+    ["Ctrl+Alt+", "Il manque la touche après «\u00a0Ctrl+Alt\u00a0»."],
+    ["", "Le raccourci est vide."],
+    ["A+B", "«\u00a0A\u00a0» ne peut pas précéder «\u00a0B\u00a0»\u00a0: avant la touche, seuls Ctrl, Alt, Maj et Super sont possibles."],
+  ])("raccourci incomplet « %s » : rien d’écrit ni posé, la raison après la pause", async (saisie, raison) => {
+    vi.useFakeTimers();
+    await demarrer({ hotkey: "Super+D" });
+    saisir("hotkey", saisie);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(document.getElementById("r-hotkey-refus").textContent).toBe("");
+    await vi.advanceTimersByTimeAsync(1);
+    await vider();
+    expect(document.getElementById("r-hotkey-refus").textContent).toBe(`${raison} Le raccourci «\u00a0Super+D\u00a0» reste en place.`);
+    expect(pont.noms()).not.toContain("appliquer_raccourci");
+    expect(pont.noms()).not.toContain("ecrire_reglages");
+    // Completed, it is saved and the refusal goes.
+    saisir("hotkey", "Ctrl+Alt+F5");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    expect(fichier.hotkey).toBe("Ctrl+Alt+F5");
+    expect(document.getElementById("r-hotkey-refus").textContent).toBe("");
+  });
+
+  test("un raccourci entier en chemin (« Ctrl+A » vers « Ctrl+Alt+… ») ne remplace pas celui en place", async () => {
+    vi.useFakeTimers();
+    await demarrer({ hotkey: "Super+D" });
+    saisir("hotkey", "Ctrl+A");
+    await vi.advanceTimersByTimeAsync(100);
+    saisir("hotkey", "Ctrl+Alt");
+    await vi.advanceTimersByTimeAsync(400);
+    await vider();
+    // The save still pending writes and puts in force the shortcut of the file.
+    expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Super+D" }]);
+    expect(fichier.hotkey).toBe("Super+D");
+  });
+
+  test("un texte qui n’est pas un nombre est refusé sous le champ, la valeur enregistrée reste", async () => {
+    vi.useFakeTimers();
+    await demarrer({ history_size: 30 });
+    controle("history_size").focus();
+    saisir("history_size", "abc");
+    controle("history_size").blur();
+    expect(document.getElementById("r-history_size-refus").textContent).toBe("«\u00a0abc\u00a0» n’est pas un nombre. La valeur enregistrée reste 30.");
+    expect(controle("history_size").value).toBe("30");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(pont.noms()).not.toContain("ecrire_reglages");
   });
 
   test("la confirmation d’un enregistrement n’efface pas le message venu après elle", async () => {
     vi.useFakeTimers();
     await demarrer({}, { appliquer_raccourci: ({ libelle }) => (libelle === "Ctrl+Truc" ? Promise.reject(new Error("Raccourci invalide")) : null) });
-    await section.ecouter_problemes();
     saisir("threads", "6");
     await vi.advanceTimersByTimeAsync(400);
     await vider();
     expect(message().textContent).toBe("Réglages enregistrés.");
-    // Before the confirmation goes: a dictation problem, then a refusal.
+    // Before the confirmation goes: a refusal, of a shortcut that the file held already.
     await vi.advanceTimersByTimeAsync(500);
-    pont.emettre("dictee-probleme", "Le modèle « small » n'est pas téléchargé.");
-    await vi.advanceTimersByTimeAsync(1200);
-    expect(message().textContent).toBe("Le modèle « small » n'est pas téléchargé.");
+    fichier.hotkey = "Ctrl+Truc";
+    controle("hotkey").value = "Ctrl+Truc";
     saisir("hotkey", "Ctrl+Truc");
     await vi.advanceTimersByTimeAsync(400);
     await vider();
-    const refus_affiche = "Réglages enregistrés, mais le raccourci n'a pas pu être posé : Raccourci invalide";
+    const refus_affiche = "Réglages enregistrés, mais le raccourci n’a pas pu être posé\u00a0: Raccourci invalide";
     expect(message().textContent).toBe(refus_affiche);
     await vi.advanceTimersByTimeAsync(5000);
     expect([message().textContent, message().classList.contains("message-erreur")]).toEqual([refus_affiche, true]);
@@ -382,7 +445,8 @@ describe("enregistrement", () => {
     saisir("threads", "6");
     await vi.advanceTimersByTimeAsync(400);
     await vider();
-    expect(message().textContent).toBe("Enregistrement impossible : Écriture impossible : disque plein");
+    // One label: the page's.
+    expect(message().textContent).toBe("Enregistrement impossible\u00a0: disque plein");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(pont.noms()).not.toContain("appliquer_raccourci");
     pont.reponses.ecrire_reglages = ecrire_reglages;
@@ -468,7 +532,7 @@ describe("enregistrement", () => {
     saisir("threads", "13");
     await vi.advanceTimersByTimeAsync(400);
     await vider();
-    expect(message().textContent).toBe("Enregistrement impossible : la valeur de « Cœurs utilisés » n’est pas acceptée.");
+    expect(message().textContent).toBe("Enregistrement impossible\u00a0: la valeur de «\u00a0Cœurs utilisés\u00a0» n’est pas acceptée.");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(fichier.threads).toBe(4);
 
@@ -481,9 +545,9 @@ describe("enregistrement", () => {
   });
 
   test.each([
-    ["une colonne sur la liste de règles", (r) => refus_a(r, "substitutions", "invalid length 1"), "Enregistrement impossible : la valeur de « Substitutions » n’est pas acceptée."],
-    ["sans colonne", () => "Argument « reglages » invalide pour « ecrire_reglages » : missing field `reglages`", "Enregistrement impossible : le programme n’a pas accepté ces réglages."],
-    ["une colonne hors du texte", () => "Argument « reglages » invalide pour « ecrire_reglages » : trailing characters at line 1 column 99999", "Enregistrement impossible : le programme n’a pas accepté ces réglages."],
+    ["une colonne sur la liste de règles", (r) => refus_a(r, "substitutions", "invalid length 1"), "Enregistrement impossible\u00a0: la valeur de «\u00a0Substitutions\u00a0» n’est pas acceptée."],
+    ["sans colonne", () => "Argument « reglages » invalide pour « ecrire_reglages » : missing field `reglages`", "Enregistrement impossible\u00a0: le programme n’a pas accepté ces réglages."],
+    ["une colonne hors du texte", () => "Argument « reglages » invalide pour « ecrire_reglages » : trailing characters at line 1 column 99999", "Enregistrement impossible\u00a0: le programme n’a pas accepté ces réglages."],
     ["un échec du fichier déjà nommé", () => "Enregistrement impossible : Is a directory", "Enregistrement impossible : Is a directory"],
   ])("refus avec %s : jamais le texte du lecteur", async (_cas, refus, texte) => {
     vi.useFakeTimers();
@@ -567,14 +631,36 @@ describe("démarrage avec le système", () => {
     expect([interrupteur.checked, interrupteur.disabled]).toEqual([false, false]);
     message().textContent = "avant";
     basculer(interrupteur);
-    expect(interrupteur.disabled).toBe(true);
+    // Busy, never disabled: a disabled switch would drop the keyboard focus.
+    expect([interrupteur.disabled, interrupteur.getAttribute("aria-busy")]).toEqual([false, "true"]);
     expect(message().textContent).toBe("");
     await vider();
+    expect(interrupteur.hasAttribute("aria-busy")).toBe(false);
     expect([interrupteur.checked, interrupteur.disabled, actif]).toEqual([true, false, true]);
     basculer(interrupteur);
     await vider();
     expect(pont.arguments_de("definir_demarrage_automatique")).toEqual([{ actif: true }, { actif: false }]);
     expect([interrupteur.checked, actif]).toEqual([false, false]);
+  });
+
+  test("changé deux fois pendant une demande : la dernière volonté est demandée ensuite", async () => {
+    let actif = false;
+    const premiere = en_attente();
+    const interrupteur = await brancher({
+      demarrage_automatique: () => actif,
+      definir_demarrage_automatique: ({ actif: voulu }) => {
+        actif = voulu;
+        return voulu ? premiere() : false;
+      },
+    });
+    basculer(interrupteur);
+    basculer(interrupteur);
+    await vider();
+    expect(pont.arguments_de("definir_demarrage_automatique")).toEqual([{ actif: true }]);
+    premiere.tenir(true);
+    await vider();
+    expect(pont.arguments_de("definir_demarrage_automatique")).toEqual([{ actif: true }, { actif: false }]);
+    expect([interrupteur.checked, interrupteur.hasAttribute("aria-busy"), actif]).toEqual([false, false, false]);
   });
 
   test("refus du système : son texte, et l’état réel relu", async () => {
@@ -593,27 +679,29 @@ describe("démarrage avec le système", () => {
 
   test("état illisible : l’interrupteur reste désactivé", async () => {
     const interrupteur = await brancher({ demarrage_automatique: refus("bus") });
-    expect(message().textContent).toBe("L'état du démarrage automatique n'a pas pu être lu.");
+    expect(message().textContent).toBe("L’état du démarrage automatique n’a pas pu être lu.");
     expect(message().classList.contains("message-erreur")).toBe(false);
     expect(interrupteur.disabled).toBe(true);
   });
 });
 
 describe("problèmes de dictée", () => {
-  test("l’événement remplace le texte du message sans toucher à son style", async () => {
+  test("l’événement s’affiche sous l’en-tête, le suivant le remplace, le bouton le masque", async () => {
     vi.resetModules();
     charger_page();
     pont = installer_pont();
     section = await import("../src/reglages.js");
     await section.ecouter_problemes();
     expect(pont.ecoutes()).toEqual(["dictee-probleme"]);
+    const bandeau = document.getElementById("probleme");
+    expect(bandeau.hidden).toBe(true);
     message().textContent = "Réglages enregistrés.";
-    pont.emettre("dictee-probleme", "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
-    expect(message().textContent).toBe("Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
-    expect(message().classList.contains("message-erreur")).toBe(false);
-    message().classList.add("message-erreur");
+    pont.emettre("dictee-probleme", "Le microphone n’a capté aucun son.");
+    expect([bandeau.hidden, bandeau.textContent.trim()]).toEqual([false, "Le microphone n’a capté aucun son."]);
+    expect(message().textContent).toBe("Réglages enregistrés.");
     pont.emettre("dictee-probleme", "Engine failed: boom");
-    expect(message().textContent).toBe("Engine failed: boom");
-    expect(message().classList.contains("message-erreur")).toBe(true);
+    expect(bandeau.textContent.trim()).toBe("Engine failed: boom");
+    document.getElementById("probleme-masquer").click();
+    expect(bandeau.hidden).toBe(true);
   });
 });

@@ -282,36 +282,75 @@ TEST_F(CoquilleBureau, UnCadreDeLaPageNAtteintNiLeGestionnaireNiLaCoquille) {
   EXPECT_EQ(noms, (std::vector<std::string>{"pret", "echo"}));
 }
 
+// The label an item shows, read through the toolkit's action, the only way
+// WebKit gives it.
+std::string libelle_element(WebKitContextMenuItem* element) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GtkAction* action = webkit_context_menu_item_get_action(element);
+  const gchar* libelle = action != nullptr ? gtk_action_get_label(action) : nullptr;
+#pragma GCC diagnostic pop
+  return libelle != nullptr ? libelle : "";
+}
+
+// Whether each editing item of a menu can be chosen, by its action.
+std::map<WebKitContextMenuAction, bool> etats_actifs(WebKitContextMenu* menu) {
+  std::map<WebKitContextMenuAction, bool> etats;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* element = static_cast<WebKitContextMenuItem*>(l->data);
+    GAction* action = webkit_context_menu_item_get_gaction(element);
+    if (!webkit_context_menu_item_is_separator(element) && action != nullptr)
+      etats[webkit_context_menu_item_get_stock_action(element)] = g_action_get_enabled(action);
+  }
+  return etats;
+}
+
+struct MenuVu {
+  std::vector<WebKitContextMenuAction> actions;
+  std::vector<std::string> libelles;
+  std::map<WebKitContextMenuAction, bool> actifs;
+};
+
 // Right clicks on the text, on a link and in a field: only the field gets a
-// menu, and it holds editing items alone (no Back, Reload, Open Link…).
+// menu, and it holds editing items alone (no Back, Reload, Open Link…),
+// labelled in French although this process runs in the C locale.
 TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
-  std::vector<std::vector<WebKitContextMenuAction>> menus;
+  std::vector<MenuVu> menus;
+  static std::map<WebKitContextMenuAction, bool> actifs_webkit;
   lancer([&] {
     // After the shell's handler: it sees the menu as the shell leaves it, and
     // keeps it from being shown.
-    g_signal_connect(
-        fenetre().vue(), "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                       gpointer donnees) -> gboolean {
-          std::vector<WebKitContextMenuAction> actions;
-          for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
-            actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(l->data)));
-          static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(donnees)->push_back(actions);
-          return TRUE;
-        }),
-        &menus);
+    g_signal_connect(fenetre().vue(), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer donnees) -> gboolean {
+                       MenuVu vu;
+                       for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+                         auto* element = static_cast<WebKitContextMenuItem*>(l->data);
+                         vu.actions.push_back(webkit_context_menu_item_get_stock_action(element));
+                         if (!webkit_context_menu_item_is_separator(element))
+                           vu.libelles.push_back(libelle_element(element));
+                       }
+                       vu.actifs = etats_actifs(menu);
+                       static_cast<std::vector<MenuVu>*>(donnees)->push_back(vu);
+                       return TRUE;
+                     }),
+                     &menus);
     const auto centres = js(R"(
       const centre = id => { const r = document.getElementById(id).getBoundingClientRect();
                              return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)]; };
       return [centre('texte'), centre('lien'), centre('champ')];)");
     ASSERT_TRUE(centres) << centres.error();
     // Every menu WebKit asks for, whatever the handlers then do with it.
+    // As WebKit made them: the last one is the field's.
     static int demandes = 0;
     demandes = 0;
     const guint crochet = g_signal_add_emission_hook(
         g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
-        +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean { return ++demandes, TRUE; }, nullptr,
-        nullptr);
+        +[](GSignalInvocationHint*, guint, const GValue* valeurs, gpointer) -> gboolean {
+          actifs_webkit = etats_actifs(WEBKIT_CONTEXT_MENU(g_value_get_object(&valeurs[1])));
+          return ++demandes, TRUE;
+        },
+        nullptr, nullptr);
     gint x0 = 0, y0 = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(fenetre().vue())), &x0, &y0);
     for (int i = 0; i < 3; ++i) {
@@ -323,10 +362,15 @@ TEST_F(CoquilleBureau, LeMenuContextuelNOffreQueLEditionDansUnChamp) {
     g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), crochet);
   });
   ASSERT_EQ(menus.size(), 1u);
-  EXPECT_EQ(menus[0], (std::vector<WebKitContextMenuAction>{
-                          WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                          WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
-                          WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  EXPECT_EQ(menus[0].actions, (std::vector<WebKitContextMenuAction>{
+                                  WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                  WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                  WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  EXPECT_EQ(menus[0].libelles,
+            (std::vector<std::string>{"Co_uper", "_Copier", "C_oller", "_Supprimer", "_Tout sélectionner"}));
+  // Relabelled, each item can be chosen exactly when WebKit allowed it.
+  ASSERT_EQ(menus[0].actifs.size(), 5u);
+  for (const auto& [action, actif] : menus[0].actifs) EXPECT_EQ(actif, actifs_webkit.at(action)) << action;
 }
 
 // The page's web process ends, asked to or brought down by a call too deep

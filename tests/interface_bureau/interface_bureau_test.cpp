@@ -38,16 +38,6 @@ std::optional<Geometrie> fenetre_zelto() {
   return Geometrie{m[1], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
 }
 
-// R, G, B of one pixel of a PNG file.
-std::array<int, 3> pixel(const std::filesystem::path& image, int x, int y) {
-  const auto r = executer({"convert", image.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
-                           "-depth", "8", "txt:-"});
-  static const std::regex couleur(R"(\((\d+),(\d+),(\d+))");
-  std::smatch m;
-  if (!std::regex_search(r.sortie, m, couleur)) return {-1, -1, -1};
-  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
-}
-
 class InterfaceBureau : public ::testing::Test {
  protected:
   InterfaceBureau() {

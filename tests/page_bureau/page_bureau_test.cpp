@@ -57,6 +57,12 @@ std::string script_moteur() {
          "echo 'Bonjour.'\n";
 }
 
+// The elements that reach past a window's right edge, by tag, id and class:
+// a function of the window.
+const std::string DEPASSEMENTS = R"J((w => [...w.document.querySelectorAll('body *')]
+    .filter(e => e.getClientRects().length > 0 && e.getBoundingClientRect().right > w.innerWidth + 0.5)
+    .map(e => [e.tagName.toLowerCase(), e.id, e.className].join(' '))))J";
+
 class PageBureau : public ::testing::Test {
  protected:
   PageBureau() {
@@ -236,7 +242,7 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
   EXPECT_EQ(texte("#chemin-reglages"), fichier_reglages().string());
   EXPECT_EQ(page("[...document.querySelectorAll('#modeles .modele-description')].map(p => p.textContent.split(' "
                  "').slice(-2).join(' '))"),
-            json({"488 Mo.", "1.53 Go.", "3.10 Go."}));
+            json({"488 Mo.", "1,53 Go.", "3,10 Go."}));
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "À télécharger, 10 Mo");
   EXPECT_EQ(page("[...document.querySelectorAll('.module fieldset > legend.section')].map(l => l.textContent)"),
             json({"Démarrage", "Capture", "Transcription", "Sortie", "Interface"}));
@@ -374,6 +380,15 @@ TEST_F(PageBureau, CapturesDeLaPageChargee) {
                  json::array({cadre})),
             "none");
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-420.png", pilote->capture(cadre));
+  EXPECT_EQ(page(DEPASSEMENTS + "(arguments[0].contentWindow)", json::array({cadre})), json::array());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    pilote->executer_async(
+        "arguments[0].contentDocument.querySelector(arguments[1]).scrollIntoView({block: 'start'});"
+        "requestAnimationFrame(() => requestAnimationFrame(arguments[2]));",
+        json::array({cadre, sections[i].second}));
+    ecrire(fs::path(ZELTO_ARTEFACTS) / fmt::format("page-420-{}-{}.png", i + 1, sections[i].first),
+           pilote->capture(cadre));
+  }
 }
 
 TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) {
@@ -384,19 +399,24 @@ TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) 
   EXPECT_EQ(apres_enregistrement()["hotkey"], "Alt+F9");
 
   // The new shortcut is the one held: with no model downloaded, the attempt
-  // comes back as a dictation problem in the settings' message area.
-  pilote->executer("document.getElementById('message-reglages').textContent = '';");
+  // comes back as a dictation problem in the band under the header.
   executer({"xdotool", "keydown", "alt+F9"});
   executer({"xdotool", "keyup", "alt+F9"});
-  attendre_texte("#message-reglages", texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
-  EXPECT_FALSE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
+  attendre_texte("#probleme .probleme-texte",
+                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
 
+  // A key the program does not know: refused beside the field, never written,
+  // and the shortcut before it still held.
   pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Ctrl+Truc");
-  attendre(
-      "document.getElementById('message-reglages').textContent.startsWith("
-      "\"Réglages enregistrés, mais le raccourci n'a pas pu être posé : \")");
-  EXPECT_TRUE(page("document.getElementById('message-reglages').classList.contains('message-erreur')"));
-  EXPECT_EQ(reglages()["hotkey"], "Ctrl+Truc");
+  attendre_texte("#r-hotkey-refus",
+                 "Le raccourci « Ctrl+Truc » n'est pas valide. Le raccourci «\u00a0Alt+F9\u00a0» reste en place.");
+  EXPECT_EQ(page("document.getElementById('r-hotkey').getAttribute('aria-invalid')"), "true");
+  EXPECT_EQ(reglages()["hotkey"], "Alt+F9");
+  pilote->executer("document.querySelector('#probleme .probleme-texte').textContent = '';");
+  executer({"xdotool", "keydown", "alt+F9"});
+  executer({"xdotool", "keyup", "alt+F9"});
+  attendre_texte("#probleme .probleme-texte",
+                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
 }
 
 TEST_F(PageBureau, DicteesConserveesVideesDonnentZero) {
@@ -476,8 +496,9 @@ TEST_F(PageBureau, TelechargementSansReseauLeDitEnFrancaisSousLesYeux) {
   ASSERT_TRUE(page("document.getElementById('modeles').getBoundingClientRect().bottom > innerHeight"))
       << "the message area must start below the fold";
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
+  // The program's text names the failure already: the page adds no label.
   attendre_texte("#message-modeles",
-                 "Téléchargement : Téléchargement impossible : le serveur « hote-absent.invalid » est introuvable ; "
+                 "Téléchargement impossible : le serveur « hote-absent.invalid » est introuvable ; "
                  "vérifiez la connexion à Internet");
   EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
   EXPECT_TRUE(dans_la_vue("#message-modeles"));
@@ -514,13 +535,16 @@ TEST_F(PageBureau, UnProgrammeQuiNeDemarrePasSeReinstalle) {
             "du système.");
   EXPECT_TRUE(page("document.getElementById('calcul-linux-x64-cpu').checked"));
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Ne démarre pas");
+  // In the warning colour, not in the blue of a verified piece.
+  EXPECT_EQ(page("getComputedStyle(document.querySelector('#moteur-linux-x64-cpu .modele-etat')).color"),
+            "rgb(217, 163, 74)");
   fs::create_directories(ZELTO_ARTEFACTS);
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-reinstaller.png", pilote->capture());
   pilote->cliquer(bouton("#moteur-linux-x64-cpu", "Réinstaller"));
   attendre("!document.getElementById('progression-moteur-linux-x64-cpu').hidden");
-  attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
+  attendre_texte("#message-modeles", "Zelto calcule maintenant sur\u00a0: le processeur.");
   // The action ends once the states are read again; its message is then in view.
-  attendre_texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide", "Mesuré à l’instant, chargé : CPU.");
+  attendre_texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide", "Mesuré à l’instant, chargé\u00a0: CPU.");
   EXPECT_TRUE(dans_la_vue("#message-modeles"));
   EXPECT_EQ(page("document.querySelector('#moteur-linux-x64-cpu .modele-actions')"), nullptr);
   EXPECT_NE(lire(dossier / "whisper-cli").find("load_backend"), std::string::npos);
@@ -537,7 +561,7 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
   EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
 
   pilote->cliquer(bouton("#modele-medium", "Arrêter"));
-  attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
+  attendre_texte("#message-modeles", "Téléchargement interrompu.");
   EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
   EXPECT_EQ(boutons("#modele-medium"), json({"Reprendre", "Supprimer"}));
   EXPECT_TRUE(fs::exists(dossier_modeles() / "ggml-medium.bin.partiel"));
@@ -551,7 +575,7 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
   EXPECT_EQ(empreinte(dossier_modeles() / "ggml-medium.bin"), empreinte(serveur.fichiers() / "ggml-medium.bin"));
 
   pilote->cliquer(bouton("#modele-medium", "Vérifier"));
-  attendre_texte("#message-modeles", "Medium : empreinte conforme.");
+  attendre_texte("#message-modeles", "Medium\u00a0: empreinte conforme.");
   attendre_texte("#modele-medium .modele-etat", "Vérifié");
 
   pilote->cliquer(bouton("#modele-medium", "Supprimer"));
@@ -578,7 +602,7 @@ TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
   fs::create_directories(ZELTO_ARTEFACTS);
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
   pilote->cliquer(bouton("#modele-medium", "Arrêter"));
-  attendre_texte("#message-modeles", "Téléchargement : Téléchargement interrompu.");
+  attendre_texte("#message-modeles", "Téléchargement interrompu.");
 }
 
 TEST_F(PageBureau, UnModeleCompletNonVerifieLeDevientApresVerification) {
@@ -589,7 +613,7 @@ TEST_F(PageBureau, UnModeleCompletNonVerifieLeDevientApresVerification) {
   EXPECT_EQ(texte("#modele-large-v3 .modele-etat"), "Téléchargé, non vérifié");
   pilote->cliquer(bouton("#modele-large-v3", "Vérifier"));
   attendre_texte("#modele-large-v3 .modele-etat", "Vérifié");
-  EXPECT_EQ(texte("#message-modeles"), "Large v3 : empreinte conforme.");
+  EXPECT_EQ(texte("#message-modeles"), "Large v3\u00a0: empreinte conforme.");
 }
 
 TEST_F(PageBureau, ChoisirLeProgrammeLInstalleDepuisLeServeur) {
@@ -602,9 +626,9 @@ TEST_F(PageBureau, ChoisirLeProgrammeLInstalleDepuisLeServeur) {
   attendre(
       "!document.getElementById('progression-moteur-linux-x64-cpu').hidden &&"
       " document.querySelector('#moteur-linux-x64-cpu .modele-etat').textContent.includes(' sur ')");
-  attendre_texte("#message-modeles", "Zelto calcule maintenant sur : le processeur.");
+  attendre_texte("#message-modeles", "Zelto calcule maintenant sur\u00a0: le processeur.");
   EXPECT_EQ(texte("#moteur-linux-x64-cpu .modele-etat"), "Utilisé");
-  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé : CPU.");
+  EXPECT_EQ(texte("#moteur-linux-x64-cpu .reglage-aide + .reglage-aide"), "Mesuré à l’instant, chargé\u00a0: CPU.");
   EXPECT_TRUE(page("document.getElementById('calcul-linux-x64-cpu').checked"));
   EXPECT_EQ(reglages()["compute"], "linux-x64-cpu");
   EXPECT_TRUE(fs::exists(dossier_donnees() / "moteurs" / "linux-x64-cpu" / "whisper-cli"));
@@ -674,7 +698,7 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   EXPECT_THROW(pilote->texte_alerte(), std::runtime_error);
   EXPECT_EQ(
       page("[...document.querySelector('dialog').children].map(e => e.innerText)"),
-      json({"Zelto", "Effacer toutes les dictées conservées ? Cette action est définitive.", "Annuler\nEffacer"}));
+      json({"Zelto", "Effacer toutes les dictées conservées\u00a0? Cette action est définitive.", "Annuler\nEffacer"}));
   EXPECT_EQ(page("document.activeElement.textContent"), "Annuler");
   pilote->cliquer(bouton("dialog", "Annuler"));
   attendre("!document.querySelector('dialog')");
@@ -695,8 +719,142 @@ TEST_F(PageBureau, HistoriqueCopieEtEffacement) {
   attendre_texte("#message-reglages", "Historique effacé.");
   // The message comes first; the block is drawn again once the list is read.
   attendre("document.getElementById('historique').children.length === 0");
+  // The focus is not dropped to the page's body: it is on the outcome, where the history stood.
+  EXPECT_EQ(page("document.activeElement.id"), "message-reglages");
   const auto historique = dossier_donnees() / "historique.json";
   EXPECT_TRUE(!fs::exists(historique) || json::parse(lire(historique)) == json::array());
+}
+
+// A shortcut typed halfway, then a pause: nothing is written or put in force,
+// the field says why right under it, in the window's sight, and the shortcut
+// of the file still starts a dictation, whose problem shows at the top.
+TEST_F(PageBureau, UnRaccourciADemiTapeNEstNiEcritNiPose) {
+  ouvrir();
+  const std::string precedent = reglages()["hotkey"];
+  pilote->cliquer(element("#r-hotkey"));
+  pilote->taper(CONTROLE + "a" + CONTROLE + "Ctrl+Alt+");
+  attendre_texte("#r-hotkey-refus", "Il manque la touche après «\u00a0Ctrl+Alt\u00a0». Le raccourci «\u00a0" +
+                                        precedent + "\u00a0» reste en place.");
+  EXPECT_TRUE(dans_la_vue("#r-hotkey-refus"));
+  EXPECT_EQ(page("document.getElementById('r-hotkey').value"), "Ctrl+Alt+");
+  EXPECT_EQ(reglages()["hotkey"], precedent);
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-raccourci-incomplet.png", pilote->capture());
+
+  // Seen from the bottom of the page: the problem band is at the top, in view.
+  pilote->executer("const p = document.querySelector('.panneau'); p.scrollTop = p.scrollHeight;");
+  // "Ctrl+Shift+F3" as xdotool names the keys.
+  std::string touches = precedent;
+  touches.replace(touches.find("Ctrl"), 4, "ctrl");
+  touches.replace(touches.find("Shift"), 5, "shift");
+  executer({"xdotool", "keydown", touches});
+  executer({"xdotool", "keyup", touches});
+  attendre_texte("#probleme .probleme-texte",
+                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
+  EXPECT_TRUE(dans_la_vue("#probleme"));
+  EXPECT_LT(page("document.getElementById('probleme').getBoundingClientRect().top"), 60);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-probleme-dictee.png", pilote->capture());
+
+  // Leaving the field shows the shortcut in force; completing it saves it.
+  pilote->taper(TABULATION);
+  attendre("document.getElementById('r-hotkey').value === " + json(precedent).dump());
+  pilote->executer("document.getElementById('r-hotkey').scrollIntoView({block: 'center'});");
+  pilote->cliquer(element("#r-hotkey"));
+  pilote->taper(CONTROLE + "a" + CONTROLE + "Ctrl+Alt+F7");
+  enregistre_quand([](const json& r) { return r["hotkey"] == "Ctrl+Alt+F7"; });
+  EXPECT_EQ(texte("#r-hotkey-refus"), "");
+}
+
+// The confirmation of a save made far down the page is seen where the user is.
+TEST_F(PageBureau, LaReponseAUnChangementEstSousLesYeux) {
+  ouvrir();
+  pilote->executer(R"(
+    window.vue_a_l_affichage = [];
+    const zone = document.getElementById('message-reglages');
+    new MutationObserver(() => {
+      const r = zone.getBoundingClientRect();
+      if (zone.textContent) window.vue_a_l_affichage.push(r.height > 0 && r.top >= 0 && r.bottom <= innerHeight);
+    }).observe(zone, {subtree: true, childList: true, characterData: true});
+    document.getElementById('r-start_beep').scrollIntoView({block: 'center'});)");
+  // The area follows the substitutions, with no history to show.
+  ASSERT_TRUE(page("document.getElementById('substitutions').getBoundingClientRect().bottom > innerHeight"))
+      << "the message area must start below the fold";
+  pilote->cliquer(element("#r-start_beep"));
+  EXPECT_EQ(apres_enregistrement()["start_beep"], false);
+  EXPECT_EQ(page("window.vue_a_l_affichage"), json::array({true}));
+}
+
+// Space twice on the autostart switch, by the keyboard: the focus stays on it,
+// and the switch and the system's entry come back off.
+TEST_F(PageBureau, EspaceDeuxFoisSurLeDemarrageGardeLeFocus) {
+  ouvrir();
+  attendre("!document.getElementById('demarrage').disabled");
+  pilote->executer("document.getElementById('demarrage').focus();");
+  pilote->taper(" ");
+  attendre("document.getElementById('demarrage').checked && !document.getElementById('demarrage').ariaBusy");
+  EXPECT_TRUE(fs::exists(entree_demarrage()));
+  EXPECT_EQ(page("document.activeElement.id"), "demarrage");
+  pilote->taper(" ");
+  attendre("!document.getElementById('demarrage').checked && !document.getElementById('demarrage').ariaBusy");
+  EXPECT_FALSE(fs::exists(entree_demarrage()));
+  EXPECT_EQ(page("document.activeElement.id"), "demarrage");
+
+  // Both presses at once, the second while the first is asked for: the last one wins.
+  pilote->taper("  ");
+  attendre("!document.getElementById('demarrage').ariaBusy");
+  EXPECT_FALSE(page("document.getElementById('demarrage').checked"));
+  EXPECT_FALSE(fs::exists(entree_demarrage()));
+  EXPECT_EQ(page("document.activeElement.id"), "demarrage");
+}
+
+// Tab into the vocabulary area from the field before it, the area just below
+// the fold: it comes into view whole, not only to the window's edge.
+TEST_F(PageBureau, UnChampAtteintParTabulationEstEntierementVisible) {
+  ouvrir();
+  pilote->executer(R"(
+    const panneau = document.querySelector('.panneau');
+    const zone = document.getElementById('vocabulaire-liste');
+    panneau.scrollTop += zone.getBoundingClientRect().top - innerHeight + 10;
+    document.getElementById('r-history_size').focus({preventScroll: true});)");
+  pilote->taper(TABULATION);
+  attendre("document.activeElement.id === 'vocabulaire-liste'");
+  pilote->executer_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
+  EXPECT_TRUE(dans_la_vue("#vocabulaire-liste"));
+}
+
+// At 460 px, after the window narrowed from 560: nothing reaches past its
+// right edge, a selection dragged past it does not shift the page, and the
+// unselected radios are dark rings on the cards.
+TEST_F(PageBureau, A460PixelsRienNeDepasseEtLesRadiosSontSombres) {
+  servir_catalogue();
+  ouvrir();
+  pilote->taille_fenetre(460, 640);
+  EXPECT_EQ(page(DEPASSEMENTS + "(window)"), json::array());
+  EXPECT_EQ(page("(p => p.scrollWidth - p.clientWidth)(document.querySelector('.panneau'))"), 0);
+
+  // Pressed on a model's description, dragged past the window's right edge.
+  const json debut = page(
+      "(r => [Math.round(r.left + 10), Math.round(r.top + r.height / 2)])"
+      "(document.querySelector('#modele-medium .modele-description').getBoundingClientRect())");
+  const json fenetre = page("[window.screenX, window.screenY]");
+  const auto x = [&](int v) { return std::to_string(fenetre[0].get<int>() + v); };
+  const auto y = [&](int v) { return std::to_string(fenetre[1].get<int>() + v); };
+  executer({"xdotool", "mousemove", "--sync", x(debut[0].get<int>()), y(debut[1].get<int>()), "mousedown", "1"});
+  for (const int dx : {100, 300, 455, 520, 600})
+    executer({"xdotool", "mousemove", "--sync", x(dx), y(debut[1].get<int>() + 40)});
+  executer({"xdotool", "sleep", "0.3", "mouseup", "1"});
+  EXPECT_EQ(page("document.querySelector('.panneau').scrollLeft"), 0);
+  EXPECT_EQ(page("document.getSelection().isCollapsed"), false) << "the drag must have selected text";
+
+  fs::create_directories(ZELTO_ARTEFACTS);
+  const fs::path radio = fs::path(ZELTO_ARTEFACTS) / "page-460-radio-non-choisie.png";
+  ASSERT_FALSE(page("document.getElementById('modele-choix-medium').checked"));
+  ecrire(radio, pilote->capture(element("#modele-choix-medium")));
+  const auto centre = pixel(radio, 10, 10);
+  const auto anneau = pixel(radio, 1, 10);
+  EXPECT_TRUE(centre[0] < 60 && centre[1] < 60 && centre[2] < 60) << centre[0] << "," << centre[1] << "," << centre[2];
+  EXPECT_GT(anneau[2], 120) << "the ring is in the accent colour";
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-460-cartes.png", pilote->capture(element("#modeles")));
 }
 
 }  // namespace

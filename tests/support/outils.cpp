@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -213,6 +214,15 @@ Immuable::Immuable(std::filesystem::path c) : chemin(std::move(c)), pose(immuabl
 
 Immuable::~Immuable() {
   if (pose) immuable(chemin, false);
+}
+
+std::array<int, 3> pixel(const std::filesystem::path& image, int x, int y) {
+  const auto r = executer({"convert", image.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                           "-depth", "8", "txt:-"});
+  static const std::regex couleur(R"(\((\d+),(\d+),(\d+))");
+  std::smatch m;
+  if (!std::regex_search(r.sortie, m, couleur)) return {-1, -1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
 }
 
 }  // namespace zelto::test

@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -57,6 +58,9 @@ std::string lire(const std::filesystem::path& chemin);
 // Binds `socket` (IPv4, stream) to a free loopback port below the kernel's
 // ephemeral range and answers the port.
 int lier_boucle_locale(int socket);
+
+// R, G, B of one pixel of a PNG file; -1 each when it cannot be read.
+std::array<int, 3> pixel(const std::filesystem::path& image, int x, int y);
 
 struct ResultatProcessus {
   int statut = -1;  // exit status, or 128 + signal

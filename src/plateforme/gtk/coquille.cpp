@@ -106,6 +106,44 @@ bool action_d_edition(WebKitContextMenuAction action) {
   }
 }
 
+// The French label of an editing item: WebKit labels its own items in the
+// locale's language, English under LANG=C, while the page is French throughout.
+const char* libelle_edition(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "Co_uper";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "_Copier";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "C_oller";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "Coller sans mise en _forme";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "_Supprimer";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "_Tout sélectionner";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "Aucune suggestion";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "_Ignorer l’orthographe";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "_Apprendre l’orthographe";
+    default: return nullptr;
+  }
+}
+
+// Each editing item again, with its French label and its enabled state (Cut
+// stays greyed out without a selection). A spelling guess keeps its word.
+void franciser(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> elements;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
+    elements.push_back(static_cast<WebKitContextMenuItem*>(l->data));
+  for (guint position = 0; position < elements.size(); ++position) {
+    WebKitContextMenuItem* ancien = elements[position];
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(ancien);
+    const char* libelle = libelle_edition(action);
+    if (libelle == nullptr) continue;
+    WebKitContextMenuItem* nouveau = webkit_context_menu_item_new_from_stock_action_with_label(action, libelle);
+    GAction* avant = webkit_context_menu_item_get_gaction(ancien);
+    GAction* apres = webkit_context_menu_item_get_gaction(nouveau);
+    if (avant != nullptr && G_IS_SIMPLE_ACTION(apres))
+      g_simple_action_set_enabled(G_SIMPLE_ACTION(apres), g_action_get_enabled(avant));
+    webkit_context_menu_insert(menu, nouveau, static_cast<gint>(position));
+    webkit_context_menu_remove(menu, ancien);
+  }
+}
+
 // Keeps the editing items, with no separator at either end or twice in a row.
 void garder_edition(WebKitContextMenu* menu) {
   std::vector<WebKitContextMenuItem*> retires;
@@ -276,6 +314,7 @@ struct Rappels {
                                       gpointer) noexcept {
     if (!webkit_hit_test_result_context_is_editable(cible)) return TRUE;
     garder_edition(menu);
+    franciser(menu);
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
