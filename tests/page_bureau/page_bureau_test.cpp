@@ -589,6 +589,10 @@ TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
   fs::create_directories(dossier_modeles());
   fs::copy_file(serveur.fichiers() / "ggml-small.bin", dossier_modeles() / "ggml-small.bin");
   ecrire_reglages({{"model", "small"}});
+  // About 200 KB/s: the download of Large v3 is still at work when looked at.
+  json lignes = json::parse(lire(catalogue));
+  lignes["modeles"][2]["url"] = serveur.url("lent/65536/0.3/ggml-large-v3.bin");
+  ecrire(catalogue, lignes.dump(2));
   ouvrir();
   const std::string coche = "document.querySelector('input[name=modele]:checked')?.value";
   pilote->cliquer(element("#modele-choix-small"));
@@ -604,7 +608,9 @@ TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
   EXPECT_EQ(boutons("#modele-large-v3"), json({"Arrêter"}));
   // The focus left the disabled radio for the card's own button.
   EXPECT_EQ(page("document.activeElement.textContent"), "Arrêter");
-  pilote->taper(BAS + BAS + " ");
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-choix-qui-telecharge.png", pilote->capture(element("#modeles")));
+  pilote->taper(BAS + BAS);
 
   attendre_texte("#modele-large-v3 .modele-etat", "Utilisé");
   attendre_texte("#message-modeles", "Large v3 est maintenant utilisé.");
@@ -620,16 +626,25 @@ TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
 // that goes on without it, then its end; a deletion meanwhile is refused.
 TEST_F(PageBureau, UnePageRechargeeMontreLeTelechargementEnCoursPuisSaFin) {
   servir_catalogue();
-  // About 1 MB/s: the 4 MB of Medium outlast the reload.
+  // About 260 KB/s: the 4 MB of Medium outlast the reload by far.
   json lignes = json::parse(lire(catalogue));
-  lignes["modeles"][1]["url"] = serveur.url("lent/65536/0.06/ggml-medium.bin");
+  lignes["modeles"][1]["url"] = serveur.url("lent/65536/0.25/ggml-medium.bin");
   ecrire(catalogue, lignes.dump(2));
   ouvrir();
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
 
-  pilote->executer("window.avant_rechargement = true; location.reload();");
-  attendre("!window.avant_rechargement && document.querySelectorAll('#modeles .modele').length === 3");
+  // After the script has answered: the driver drops a script whose page unloads.
+  pilote->executer("window.avant_rechargement = true; setTimeout(() => location.reload());");
+  // A wait that began in the old page ends with it: waited for again in the new one.
+  for (int essai = 0;; ++essai) {
+    try {
+      attendre("!window.avant_rechargement && document.querySelectorAll('#modeles .modele').length === 3");
+      break;
+    } catch (const std::exception&) {
+      if (essai == 3) throw;
+    }
+  }
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
   EXPECT_FALSE(page("document.getElementById('progression-medium').hidden"));
   EXPECT_GT(page("document.getElementById('progression-medium').value").get<double>(), 0);
