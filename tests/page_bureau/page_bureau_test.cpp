@@ -125,6 +125,14 @@ class PageBureau : public ::testing::Test {
     arguments = {"--catalogue", catalogue.string(), "--autorite", serveur.certificat().string()};
   }
 
+  // Serves the model of rank `rang` at the server's pace `allure` ("BYTES/SECONDS").
+  void ralentir_modele(std::size_t rang, const std::string& allure) {
+    json lignes = json::parse(lire(catalogue));
+    auto& ligne = lignes["modeles"][rang];
+    ligne["url"] = serveur.url("lent/" + allure + "/" + ligne["fichier"].get<std::string>());
+    ecrire(catalogue, lignes.dump(2));
+  }
+
   // Opens the window and waits for the page's start-up to have its last answer.
   void ouvrir() {
     pilote.emplace(ZELTO_PILOTABLE, arguments);
@@ -565,9 +573,7 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
 TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
   servir_catalogue();
   // Two kilobytes a second: the download is still at work when looked at.
-  json lignes = json::parse(lire(catalogue));
-  lignes["modeles"][1]["url"] = serveur.url("lent/1000/0.5/ggml-medium.bin");
-  ecrire(catalogue, lignes.dump(2));
+  ralentir_modele(1, "1000/0.5");
   ouvrir();
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
@@ -590,9 +596,7 @@ TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
   fs::copy_file(serveur.fichiers() / "ggml-small.bin", dossier_modeles() / "ggml-small.bin");
   ecrire_reglages({{"model", "small"}});
   // About 200 KB/s: the download of Large v3 is still at work when looked at.
-  json lignes = json::parse(lire(catalogue));
-  lignes["modeles"][2]["url"] = serveur.url("lent/65536/0.3/ggml-large-v3.bin");
-  ecrire(catalogue, lignes.dump(2));
+  ralentir_modele(2, "65536/0.3");
   ouvrir();
   const std::string coche = "document.querySelector('input[name=modele]:checked')?.value";
   pilote->cliquer(element("#modele-choix-small"));
@@ -627,9 +631,7 @@ TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
 TEST_F(PageBureau, UnePageRechargeeMontreLeTelechargementEnCoursPuisSaFin) {
   servir_catalogue();
   // About 260 KB/s: the 4 MB of Medium outlast the reload by far.
-  json lignes = json::parse(lire(catalogue));
-  lignes["modeles"][1]["url"] = serveur.url("lent/65536/0.25/ggml-medium.bin");
-  ecrire(catalogue, lignes.dump(2));
+  ralentir_modele(1, "65536/0.25");
   ouvrir();
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
