@@ -1,14 +1,18 @@
 // Language models panel: one card per catalogue model, downloads with their
 // progress, resume, stop, verification and deletion.
 import { invoke, listen, texte_erreur } from "./pont.js";
-import { element, creer_bouton } from "./dom.js";
+import { element, creer_bouton, parcourir_sans_choisir } from "./dom.js";
 import { afficher_message_modeles, amener_message_modeles, avec_libelle } from "./messages.js";
 import { entier_lisible } from "./nombres.js";
 
 let modeles_page = [];
+// Every download the card shows as running: those this page started, by a
+// button or by a choice, and those it found running when it loaded.
 const telechargements_en_cours = new Set();
-// Models whose choice is running, and may be downloading them.
-const choix_en_cours = new Set();
+// Those it found: their end comes as "modele-fin", not as an answer.
+const telechargements_trouves = new Set();
+// The model this page is choosing: its radio stays selected meanwhile.
+let choix_attendu = null;
 
 // Decimal units, written the French way ("1,53 Go"); the unit is chosen
 // before rounding, so 999.6 MB reads 1 000 Mo.
@@ -49,23 +53,42 @@ export async function action_modeles(action, libelle) {
   amener_message_modeles();
 }
 
+// Takes a list of states, with the downloads that the native side runs for
+// another page (one loaded before a reload, say).
+function prendre_modeles(liste) {
+  modeles_page = liste;
+  for (const modele of liste) {
+    const id = modele.identifiant;
+    if (modele.en_cours && !telechargements_en_cours.has(id)) {
+      telechargements_en_cours.add(id);
+      telechargements_trouves.add(id);
+    } else if (!modele.en_cours && telechargements_trouves.delete(id)) {
+      telechargements_en_cours.delete(id);
+    }
+  }
+}
+
 export async function recharger_modeles() {
-  modeles_page = await invoke("etat_modeles");
+  prendre_modeles(await invoke("etat_modeles"));
   rendre_modeles();
 }
 
 function choisir_modele(modele) {
+  const id = modele.identifiant;
+  // A model still to fetch is downloaded first: the choice shows as that
+  // download, with its bar and "Arrêter", and no other choice starts meanwhile.
+  const telechargement = !modele.complet;
+  choix_attendu = id;
+  if (telechargement) telechargements_en_cours.add(id);
+  rendre_modeles();
   return action_modeles(async () => {
     try {
       afficher_message_modeles(`${modele.nom}\u00a0: préparation…`);
-      choix_en_cours.add(modele.identifiant);
-      try {
-        modeles_page = await invoke("choisir_modele", { identifiant: modele.identifiant });
-      } finally {
-        choix_en_cours.delete(modele.identifiant);
-      }
+      prendre_modeles(await invoke("choisir_modele", { identifiant: id }));
       afficher_message_modeles(`${modele.nom} est maintenant utilisé.`);
     } finally {
+      choix_attendu = null;
+      if (telechargement) telechargements_en_cours.delete(id);
       // A refused choice must not leave its radio selected.
       rendre_modeles();
     }
@@ -129,7 +152,7 @@ function carte_modele(modele) {
     name: "modele",
     id: `modele-choix-${id}`,
     value: id,
-    checked: modele.actif,
+    checked: choix_attendu === null ? modele.actif : id === choix_attendu,
     disabled: telechargements_en_cours.size > 0,
   });
   choix.addEventListener("change", () => {
@@ -159,17 +182,21 @@ function carte_modele(modele) {
 export function rendre_modeles() {
   const focus = document.activeElement;
   const carte = focus?.closest?.(".modele")?.id;
-  document.getElementById("modeles").replaceChildren(element("fieldset", { class: "choix" }, modeles_page.map(carte_modele)));
-  // A keyboard user stays on the card that was redrawn under the focus.
+  const groupe = element("fieldset", { class: "choix" }, modeles_page.map(carte_modele));
+  parcourir_sans_choisir(groupe);
+  document.getElementById("modeles").replaceChildren(groupe);
+  // A keyboard user stays on the card that was redrawn under the focus, or
+  // on its first button when that control is now disabled.
   if (carte && !focus.isConnected) {
-    (document.getElementById(focus.id) ?? document.getElementById(carte)?.querySelector(".modele-actions button"))?.focus();
+    const meme = document.getElementById(focus.id);
+    (meme && !meme.disabled ? meme : document.getElementById(carte)?.querySelector(".modele-actions button"))?.focus();
   }
 }
 
 function suivre_progression({ payload }) {
   // Only a running download moves its card: once it has answered, the card
   // shows the final state, which a late event must not overwrite.
-  if (!telechargements_en_cours.has(payload.identifiant) && !choix_en_cours.has(payload.identifiant)) return;
+  if (!telechargements_en_cours.has(payload.identifiant)) return;
   const barre = document.getElementById(`progression-${payload.identifiant}`);
   const etat = document.getElementById(`modele-${payload.identifiant}`)?.querySelector(".modele-etat");
   const total = modeles_page.find((modele) => modele.identifiant === payload.identifiant)?.taille_attendue ?? payload.total;
@@ -178,6 +205,14 @@ function suivre_progression({ payload }) {
     barre.value = payload.recus;
   }
   if (etat) etat.textContent = `${taille_lisible(payload.recus)} sur ${taille_lisible(total)}`;
+}
+
+// The end of a download that this page found running: the card shows what
+// it left.
+function suivre_fin({ payload }) {
+  if (!telechargements_trouves.delete(payload.identifiant)) return;
+  telechargements_en_cours.delete(payload.identifiant);
+  recharger_modeles().catch((erreur) => console.error("etat_modeles", erreur));
 }
 
 export async function initialiser_modeles() {
@@ -189,4 +224,7 @@ export async function initialiser_modeles() {
     return;
   }
   await listen("modele-progression", suivre_progression);
+  await listen("modele-fin", suivre_fin);
+  // A download that ended before the page listened sent its end to nobody.
+  if (telechargements_trouves.size > 0) await recharger_modeles();
 }

@@ -1,15 +1,42 @@
 // The transcription program ("programme" on the page): one card per catalogue
 // engine; choosing one that is not installed installs it.
 import { invoke, listen } from "./pont.js";
-import { creer_bouton, element } from "./dom.js";
+import { creer_bouton, element, parcourir_sans_choisir } from "./dom.js";
 import { afficher_message_modeles } from "./messages.js";
 import { action_modeles, taille_lisible } from "./modeles.js";
 
 let moteurs_page = [];
 let moteur_en_installation = null;
+// Installations that this page found running when it loaded: their end
+// comes as "moteur-fin", not as an answer.
+const installations_trouvees = new Set();
 
-export function libelle_etat_moteur(moteur, en_installation = moteur_en_installation) {
-  if (moteur.identifiant === en_installation) return "Installation…";
+function en_installation(identifiant) {
+  return identifiant === moteur_en_installation || installations_trouvees.has(identifiant);
+}
+
+function installation_en_cours() {
+  return moteur_en_installation !== null || installations_trouvees.size > 0;
+}
+
+function prendre_moteurs(liste) {
+  moteurs_page = liste;
+  for (const moteur of liste) {
+    if (moteur.en_cours && moteur.identifiant !== moteur_en_installation) installations_trouvees.add(moteur.identifiant);
+    else if (!moteur.en_cours) installations_trouvees.delete(moteur.identifiant);
+  }
+}
+
+async function recharger_moteurs() {
+  try {
+    prendre_moteurs(await invoke("etat_moteurs"));
+  } finally {
+    rendre_moteurs();
+  }
+}
+
+export function libelle_etat_moteur(moteur, installation = moteur_en_installation) {
+  if (moteur.identifiant === installation || installations_trouvees.has(moteur.identifiant)) return "Installation…";
   if (!moteur.disponible) return "Indisponible";
   if (ne_demarre_pas(moteur)) return "Ne démarre pas";
   // Nothing runs before the program is installed, even when it is the one chosen.
@@ -51,7 +78,7 @@ async function choisir_calcul(moteur) {
   await action_modeles(async () => {
     try {
       if (!moteur.installe) afficher_message_modeles(`Téléchargement de ${taille_lisible(moteur.taille_attendue)} en cours…`);
-      moteurs_page = await invoke("choisir_moteur", { identifiant });
+      prendre_moteurs(await invoke("choisir_moteur", { identifiant }));
       // Installed: the card shows its new state at once.
       moteur_en_installation = null;
       rendre_moteurs();
@@ -63,11 +90,7 @@ async function choisir_calcul(moteur) {
       );
     } finally {
       moteur_en_installation = null;
-      try {
-        moteurs_page = await invoke("etat_moteurs");
-      } finally {
-        rendre_moteurs();
-      }
+      await recharger_moteurs();
     }
   }, "Choix du calcul");
 }
@@ -94,18 +117,14 @@ async function reinstaller(moteur) {
       );
     } finally {
       moteur_en_installation = null;
-      try {
-        moteurs_page = await invoke("etat_moteurs");
-      } finally {
-        rendre_moteurs();
-      }
+      await recharger_moteurs();
     }
   }, "Réinstallation");
 }
 
 function carte_moteur(moteur) {
   const id = moteur.identifiant;
-  const en_installation = id === moteur_en_installation;
+  const installe_maintenant = en_installation(id);
   const choix = element("input", {
     type: "radio",
     name: "calcul",
@@ -114,14 +133,14 @@ function carte_moteur(moteur) {
     // Selected only once installed: an engine still to download must stay
     // choosable, since choosing it is what installs it.
     checked: moteur.actif && moteur.installe,
-    disabled: !moteur.disponible || moteur_en_installation !== null,
+    disabled: !moteur.disponible || installation_en_cours(),
     "aria-describedby": `calcul-${id}-aide`,
   });
   choix.addEventListener("change", () => {
     if (choix.checked) choisir_calcul(moteur);
   });
   const note = note_mesure_moteur(moteur);
-  const reparation = moteur.actif && ne_demarre_pas(moteur) && !en_installation;
+  const reparation = moteur.actif && ne_demarre_pas(moteur) && !installe_maintenant;
   return element("div", { class: "choix-option", id: `moteur-${id}`, "aria-disabled": moteur.disponible ? null : "true" }, [
     choix,
     element("label", { for: choix.id }, [
@@ -140,7 +159,7 @@ function carte_moteur(moteur) {
         id: `progression-moteur-${id}`,
         max: moteur.taille_attendue || 1,
         value: 0,
-        hidden: !en_installation,
+        hidden: !installe_maintenant,
         "aria-label": `Installation ${de(moteur.nom)}`,
       }),
     ]),
@@ -175,13 +194,15 @@ function rendre_liste_moteurs() {
     );
     return;
   }
-  conteneur.replaceChildren(element("fieldset", { class: "choix" }, moteurs_page.map(carte_moteur)));
+  const groupe = element("fieldset", { class: "choix" }, moteurs_page.map(carte_moteur));
+  parcourir_sans_choisir(groupe);
+  conteneur.replaceChildren(groupe);
 }
 
 function suivre_installation({ payload }) {
   // Once the installation has answered, its card shows the final state: an
   // event that arrives late must not bring back a byte count.
-  if (payload.identifiant !== moteur_en_installation) return;
+  if (!en_installation(payload.identifiant)) return;
   const barre = document.getElementById(`progression-moteur-${payload.identifiant}`);
   const etat = document.getElementById(`moteur-${payload.identifiant}`)?.querySelector(".modele-etat");
   if (barre) {
@@ -192,9 +213,15 @@ function suivre_installation({ payload }) {
   if (etat) etat.textContent = `${taille_lisible(payload.recus)} sur ${taille_lisible(payload.total)}`;
 }
 
+// The end of an installation that this page found running.
+function suivre_fin({ payload }) {
+  if (!installations_trouvees.delete(payload.identifiant)) return;
+  recharger_moteurs().catch((erreur) => console.error("etat_moteurs", erreur));
+}
+
 export async function initialiser_moteurs() {
   try {
-    moteurs_page = await invoke("etat_moteurs");
+    prendre_moteurs(await invoke("etat_moteurs"));
   } catch (erreur) {
     afficher_message_modeles("L’état du programme de transcription n’a pas pu être lu.", true);
     console.error("etat_moteurs", erreur);
@@ -202,4 +229,7 @@ export async function initialiser_moteurs() {
   }
   rendre_moteurs();
   await listen("moteur-progression", suivre_installation);
+  await listen("moteur-fin", suivre_fin);
+  // An installation that ended before the page listened sent its end to nobody.
+  if (installations_trouvees.size > 0) await recharger_moteurs();
 }

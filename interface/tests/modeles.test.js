@@ -35,8 +35,8 @@ afterEach(() => {
 describe("cartes des modèles", () => {
   test("trois cartes avec leur nom, leur taille et le modèle utilisé sélectionné", async () => {
     await demarrer({ etat_modeles: trois_modeles({ small: { actif: true } }) });
-    expect(pont.noms()).toEqual(["etat_modeles", "shell:event|listen"]);
-    expect(pont.ecoutes()).toEqual(["modele-progression"]);
+    expect(pont.noms()).toEqual(["etat_modeles", "shell:event|listen", "shell:event|listen"]);
+    expect(pont.ecoutes()).toEqual(["modele-progression", "modele-fin"]);
     expect([...document.querySelectorAll("#modeles .modele-description")].map((p) => p.textContent)).toEqual([
       "Le plus rapide. 488 Mo.",
       "Le bon compromis. 1,53 Go.",

@@ -28,7 +28,7 @@ afterEach(() => {
 describe("carte du programme", () => {
   test("non installé : à télécharger, choisissable, sans note", async () => {
     await demarrer({ etat_moteurs: [etat_moteur()] });
-    expect(pont.ecoutes()).toEqual(["moteur-progression"]);
+    expect(pont.ecoutes()).toEqual(["moteur-progression", "moteur-fin"]);
     expect(etat_carte().textContent).toBe("À télécharger, 10 Mo");
     expect(etat_carte().dataset.etat).toBe("absent");
     expect(carte().querySelector(".reglage-titre").textContent).toBe("Le processeur");

@@ -124,6 +124,7 @@ export function etat_modele(identifiant, champs = {}) {
     verifie: false,
     reprise_possible: false,
     actif: false,
+    en_cours: false,
     ...champs,
   };
 }
@@ -142,6 +143,16 @@ export function etat_moteur(champs = {}) {
     disponible: true,
     indisponible_parce_que: "",
     chemin: "/donnees/moteurs/linux-x64-cpu/whisper-cli",
+    en_cours: false,
     ...champs,
   };
+}
+
+// A fresh page with one panel's module started on the fake bridge.
+export async function ouvrir_panneau(module, initialiser, reponses) {
+  vi.resetModules();
+  charger_page();
+  const pont = installer_pont(reponses);
+  await (await import(`../src/${module}.js`))[initialiser]();
+  return pont;
 }

@@ -36,9 +36,9 @@ describe("démarrage de la page", () => {
     const premiers = pont.appels.slice(0, 6).map(({ commande, args }) => (commande === "shell:event|listen" ? `écoute ${args.evenement}` : commande));
     expect(premiers).toEqual(["etat_plateforme", "demarrage_automatique", "écoute dictee-probleme", "microphones", "etat_moteurs", "etat_modeles"]);
     expect(pont.noms().slice(6).sort()).toEqual(
-      ["chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut", "shell:event|listen", "shell:event|listen"].sort(),
+      ["chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut", ...Array(4).fill("shell:event|listen")].sort(),
     );
-    expect(pont.ecoutes()).toEqual(["dictee-probleme", "moteur-progression", "modele-progression"]);
+    expect(pont.ecoutes().sort()).toEqual(["dictee-probleme", "moteur-progression", "modele-progression", "moteur-fin", "modele-fin"].sort());
     expect([texte("version"), texte("plateforme"), texte("injection")]).toEqual(["0.2.0", "Linux", "X11"]);
     expect(texte("signature")).toBe(`© ${new Date().getFullYear()} Zelto`);
     expect(document.querySelectorAll("#reglages fieldset")).toHaveLength(4);

@@ -147,14 +147,12 @@ void corps_definir_demarrage_automatique(Application& application, Appel& appel)
 // hangs must hold neither the main thread nor a worker. The answer comes from
 // the thread that ends the probe, which calls that come meanwhile share.
 void corps_etat_moteurs(Application& application, Appel& appel) {
-  lister_etats_moteurs_puis(application, application.etat<CataloguesCommandes>().moteurs,
-                            [reponse = std::move(appel.reponse)](std::vector<EtatMoteur> etats) mutable {
-                              reponse.resoudre(serialiser_etats_moteurs(etats));
-                            });
+  json_etats_moteurs_puis(application,
+                          [reponse = std::move(appel.reponse)](std::string etats) mutable { reponse.resoudre(etats); });
 }
 
 void corps_etat_modeles(Application& application, Appel& appel) {
-  appel.reponse.resoudre(serialiser_etats_modeles(etats_modeles(application.etat<CataloguesCommandes>().modeles)));
+  appel.reponse.resoudre(json_etats_modeles(application));
 }
 
 void corps_supprimer_modele(Application& application, Appel& appel) {
@@ -163,6 +161,9 @@ void corps_supprimer_modele(Application& application, Appel& appel) {
   const auto& catalogues = application.etat<CataloguesCommandes>();
   const FicheModele* fiche = catalogues.modele(*identifiant);
   if (fiche == nullptr) return appel.reponse.rejeter("Modèle inconnu");
+  // The running transfer would go on writing a file that is gone.
+  if (application.etat<TravauxEnVue>().en_cours(TravauxEnVue::Genre::Modele, fiche->identifiant))
+    return appel.reponse.rejeter("Téléchargement en cours : le modèle ne peut pas être supprimé.");
 
   // Every path first: one that cannot be built deletes nothing.
   const std::array chemins{chemin_fichier_modele(fiche->fichier), chemin_partiel_modele(*fiche),
@@ -175,7 +176,7 @@ void corps_supprimer_modele(Application& application, Appel& appel) {
     if (::unlink(chemin->c_str()) != 0)
       return appel.reponse.rejeter(fmt::format("Suppression refusée : {}", description_erreur(errno)));
   }
-  appel.reponse.resoudre(serialiser_etats_modeles(etats_modeles(catalogues.modeles)));
+  appel.reponse.resoudre(json_etats_modeles(application));
 }
 
 void corps_interrompre_modele(Application& application, Appel& appel) {
@@ -225,6 +226,62 @@ const FicheModele* CataloguesCommandes::modele(std::string_view identifiant) con
 const FicheMoteur* CataloguesCommandes::moteur(std::string_view identifiant) const {
   const auto it = std::ranges::find(moteurs, identifiant, &FicheMoteur::identifiant);
   return it == moteurs.end() ? nullptr : &*it;
+}
+
+void TravauxEnVue::commencer(Genre genre, std::string_view identifiant) {
+  std::lock_guard verrou(mutex_);
+  auto& comptes = comptes_[static_cast<int>(genre)];
+  if (auto it = comptes.find(identifiant); it != comptes.end())
+    ++it->second;
+  else
+    comptes.emplace(identifiant, 1);
+}
+
+void TravauxEnVue::finir(Genre genre, std::string_view identifiant) {
+  std::lock_guard verrou(mutex_);
+  auto& comptes = comptes_[static_cast<int>(genre)];
+  if (auto it = comptes.find(identifiant); it != comptes.end() && --it->second == 0) comptes.erase(it);
+}
+
+bool TravauxEnVue::en_cours(Genre genre, std::string_view identifiant) const {
+  std::lock_guard verrou(mutex_);
+  return comptes_[static_cast<int>(genre)].contains(identifiant);
+}
+
+SuiviTravail::SuiviTravail(Application& application, TravauxEnVue::Genre genre, std::string identifiant)
+    : application_(application), genre_(genre), identifiant_(std::move(identifiant)) {
+  application_.etat<TravauxEnVue>().commencer(genre_, identifiant_);
+}
+
+void SuiviTravail::terminer() noexcept {
+  if (termine_) return;
+  termine_ = true;
+  try {
+    application_.etat<TravauxEnVue>().finir(genre_, identifiant_);
+    EcrivainJson json;
+    json.debut_objet().cle("identifiant").texte(identifiant_).fin_objet();
+    // A page that cannot be told reads the states again at its next load.
+    (void)application_.emettre(genre_ == TravauxEnVue::Genre::Modele ? "modele-fin" : "moteur-fin", json.prendre());
+  } catch (...) {
+    // Out of memory while wording the event: the job is out of view already.
+  }
+}
+
+std::string json_etats_modeles(Application& application) {
+  auto etats = etats_modeles(application.etat<CataloguesCommandes>().modeles);
+  const auto& travaux = application.etat<TravauxEnVue>();
+  for (auto& etat : etats) etat.en_cours = travaux.en_cours(TravauxEnVue::Genre::Modele, etat.identifiant);
+  return serialiser_etats_modeles(etats);
+}
+
+void json_etats_moteurs_puis(Application& application, std::move_only_function<void(std::string)> suite) {
+  lister_etats_moteurs_puis(application, application.etat<CataloguesCommandes>().moteurs,
+                            [&application, suite = std::move(suite)](std::vector<EtatMoteur> etats) mutable {
+                              const auto& travaux = application.etat<TravauxEnVue>();
+                              for (auto& etat : etats)
+                                etat.en_cours = travaux.en_cours(TravauxEnVue::Genre::Moteur, etat.identifiant);
+                              suite(serialiser_etats_moteurs(etats));
+                            });
 }
 
 std::string texte_argument_invalide(std::string_view commande, std::string_view cle, std::string_view description) {

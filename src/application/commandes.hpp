@@ -2,7 +2,9 @@
 // The page's 21 commands: the handler that the shell calls on the main thread
 // for every name outside its own services, the reading of the arguments, and
 // the managed states that the bodies share.
+#include <functional>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +51,54 @@ struct DemarrageAutomatique {
 struct VerrouReglages {
   std::mutex mutex;
 };
+
+// Managed state: the models and engines that a command is downloading or
+// installing, from its call until just before its answer. A page loaded
+// meanwhile finds them in the states (`en_cours`) and learns of each end from
+// the event "modele-fin" or "moteur-fin", whoever started the job.
+class TravauxEnVue {
+ public:
+  enum class Genre { Modele, Moteur };
+  void commencer(Genre genre, std::string_view identifiant);
+  void finir(Genre genre, std::string_view identifiant);
+  bool en_cours(Genre genre, std::string_view identifiant) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int, std::less<>> comptes_[2];  // by genre
+};
+
+// One job in view for as long as it lives, or until `terminer`, which takes it
+// out of view and then sends its end event.
+class SuiviTravail {
+ public:
+  SuiviTravail(Application& application, TravauxEnVue::Genre genre, std::string identifiant);
+  ~SuiviTravail() { terminer(); }
+  SuiviTravail(const SuiviTravail&) = delete;
+  SuiviTravail& operator=(const SuiviTravail&) = delete;
+  void terminer() noexcept;
+
+ private:
+  Application& application_;
+  TravauxEnVue::Genre genre_;
+  std::string identifiant_;
+  bool termine_ = false;
+};
+
+// Managed state: the identifier of the latest choice of a model and of an
+// engine, set when the call comes. A choice saves only while it is still the
+// one asked for last, so a download that ends late never undoes a later choice.
+struct DerniersChoix {
+  std::mutex mutex;
+  std::string modele;
+  std::string moteur;
+};
+
+// The states that the commands answer with, each job in view marked `en_cours`.
+std::string json_etats_modeles(Application& application);
+// The engines' states once their probe has ended, given to `suite` on the
+// thread that ends it.
+void json_etats_moteurs_puis(Application& application, std::move_only_function<void(std::string)> suite);
 
 // The invalid-argument rejection: names the command and the key, and ends
 // with the reader's description of the fault.

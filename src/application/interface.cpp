@@ -154,6 +154,8 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   // The clipboard and the notifications come with the handle; every other
   // state a service reaches is registered here, and only here.
   application->gerer<VerrouReglages>();
+  application->gerer<TravauxEnVue>();
+  application->gerer<DerniersChoix>();
   application->gerer<Interruptions>();
   application->gerer<TelechargementsEnCours>();
   application->gerer<EmpreintesSuspendues>();

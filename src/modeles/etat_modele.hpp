@@ -21,6 +21,8 @@ struct EtatModele {
   bool verifie = false;
   bool reprise_possible = false;
   bool actif = false;
+  // A download of the model runs; set by the commands, which know of it.
+  bool en_cours = false;
 
   bool operator==(const EtatModele&) const = default;
 };

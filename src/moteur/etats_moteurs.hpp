@@ -29,6 +29,8 @@ struct EtatMoteur {
   bool disponible = false;
   std::string indisponible_parce_que;
   std::string chemin;
+  // An installation of the engine runs; set by the commands, which know of it.
+  bool en_cours = false;
 
   bool operator==(const EtatMoteur&) const = default;
 };

@@ -26,6 +26,7 @@ void ecrire_etat_moteur(EcrivainJson& json, const EtatMoteur& etat) {
   json.cle("disponible").booleen(etat.disponible);
   json.cle("indisponible_parce_que").texte(etat.indisponible_parce_que);
   json.cle("chemin").texte(etat.chemin);
+  json.cle("en_cours").booleen(etat.en_cours);
   json.fin_objet();
 }
 
@@ -40,6 +41,7 @@ void ecrire_etat_modele(EcrivainJson& json, const EtatModele& etat) {
   json.cle("verifie").booleen(etat.verifie);
   json.cle("reprise_possible").booleen(etat.reprise_possible);
   json.cle("actif").booleen(etat.actif);
+  json.cle("en_cours").booleen(etat.en_cours);
   json.fin_objet();
 }
 

@@ -37,6 +37,8 @@ struct Installation {
   Installation() {
     application.gerer<CataloguesCommandes>();
     application.gerer<VerrouReglages>();
+    application.gerer<TravauxEnVue>();
+    application.gerer<DerniersChoix>();
     // A settings file as a user leaves it, one model verified, one half-downloaded.
     Reglages r = defaut_reglages();
     r.model = "medium";

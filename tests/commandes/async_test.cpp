@@ -250,5 +250,125 @@ TEST_F(Asynchrones, CommandesRapidesPendantTroisTelechargementsEtUneInstallation
   deux_ouvriers.attendre_taches();
 }
 
+TEST_F(Asynchrones, LeModeleUtiliseEstLeDernierChoisiQuelQueSoitLOrdreDesFins) {
+  struct Cas {
+    const char* nom;
+    std::size_t premier, second;
+    bool second_present;  // the second model's file already there: chosen at once
+    ReponseRecue reponse_premier, reponse_second;
+    const char* utilise;
+  };
+  const ReponseRecue remplace{false, "Un autre modèle a été choisi depuis."};
+  const std::vector<Cas> cas = {
+      {"un second téléchargement fini avant le premier", 1, 2, false, remplace, {true, ""}, "large-v3"},
+      {"un second modèle déjà là", 1, 0, true, remplace, {true, ""}, "small"},
+      {"le même modèle demandé deux fois",
+       1,
+       1,
+       false,
+       {true, ""},
+       {false, "Ce modèle est déjà en cours de téléchargement."},
+       "medium"},
+  };
+  // A success is told by its flag alone; what it chose is read in the file.
+  const auto sans_etats = [](ReponseRecue reponse) {
+    if (reponse.ok) reponse.valeur.clear();
+    return reponse;
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    for (std::size_t i = 0; i < 3; ++i) {
+      fs::remove(modele(i));
+      fs::remove(partiel(i));
+    }
+    if (c.second_present) ecrire(modele(c.second), (*contenus)[c.second]);
+    ASSERT_TRUE(enregistrer_reglages(defaut_reglages()));
+    auto& modeles = application.etat<CataloguesCommandes>().modeles;
+    // The first at about 80 KB/s, the second as fast as the loopback goes.
+    modeles[c.premier].url = serveur->url("lent/16384/0.2/" + fiche(c.premier).fichier);
+    if (c.second != c.premier) modeles[c.second].url = serveur->url("fichier/" + fiche(c.second).fichier);
+
+    const auto premier = envoyer(application, "choisir_modele", {{"identifiant", fiche(c.premier).identifiant}});
+    ASSERT_TRUE(attendre_que([&] { return taille_de(partiel(c.premier)) > 0; }));
+    const auto second = executer(application, "choisir_modele", {{"identifiant", fiche(c.second).identifiant}});
+    EXPECT_EQ(sans_etats(second), c.reponse_second);
+    // The first download was still at work when the second choice answered.
+    EXPECT_TRUE(premier.reception->reponses().empty());
+
+    const auto fin = premier.reception->attendre();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(sans_etats(*fin), c.reponse_premier);
+    EXPECT_EQ(charger_reglages().model, c.utilise);
+    // A choice overtaken still leaves its download done, for later.
+    EXPECT_EQ(lire(modele(c.premier)), (*contenus)[c.premier]);
+  }
+}
+
+TEST_F(Asynchrones, UnTravailEnCoursSeVoitDansLesEtatsEtNeSeSupprimePas) {
+  servir_par("lent/4096/0.2");
+  const auto etats_en_cours = [&](const char* commande) {
+    std::vector<bool> en_cours;
+    for (const auto& etat : valeur(executer(application, commande))) en_cours.push_back(etat["en_cours"]);
+    return en_cours;
+  };
+  const auto derniers_evenements = [&](const std::string& identifiant) {
+    std::vector<std::string> noms;
+    for (const auto& e : application.evenements())
+      if (json::parse(e.charge)["identifiant"] == identifiant) noms.push_back(e.nom);
+    return noms;
+  };
+  EXPECT_EQ(etats_en_cours("etat_modeles"), (std::vector<bool>{false, false, false}));
+
+  // A download, then a choice that downloads: both in view until their end.
+  for (const char* commande : {"telecharger_modele", "choisir_modele"}) {
+    SCOPED_TRACE(commande);
+    fs::remove(partiel(1));
+    ecrire(partiel(0), "début");
+    const auto travail = envoyer(application, commande, {{"identifiant", "medium"}});
+    ASSERT_TRUE(attendre_que([&] { return taille_de(partiel(1)) > 0; }));
+    EXPECT_EQ(etats_en_cours("etat_modeles"), (std::vector<bool>{false, true, false}));
+
+    EXPECT_EQ(executer(application, "supprimer_modele", {{"identifiant", "medium"}}),
+              (ReponseRecue{false, "Téléchargement en cours : le modèle ne peut pas être supprimé."}));
+    EXPECT_GT(taille_de(partiel(1)), 0u);
+    // Another model is deleted as before, and the answer shows the running one.
+    const auto apres = valeur(executer(application, "supprimer_modele", {{"identifiant", "small"}}));
+    EXPECT_FALSE(fs::exists(partiel(0)));
+    EXPECT_EQ(apres[1]["en_cours"], true);
+
+    executer(application, "interrompre_modele", {{"identifiant", "medium"}});
+    EXPECT_EQ(travail.reception->attendre(), (ReponseRecue{false, "Téléchargement interrompu."}));
+    EXPECT_EQ(etats_en_cours("etat_modeles"), (std::vector<bool>{false, false, false}));
+    // Its end is told once the states say so, after every progress event.
+    const auto noms = derniers_evenements("medium");
+    ASSERT_FALSE(noms.empty());
+    EXPECT_EQ(noms.back(), "modele-fin");
+    EXPECT_EQ(std::ranges::count(noms, "modele-fin"), commande == std::string("telecharger_modele") ? 1 : 2);
+    EXPECT_EQ(application.evenements().back().charge, R"({"identifiant":"medium"})");
+  }
+  EXPECT_TRUE(executer(application, "supprimer_modele", {{"identifiant", "medium"}}).ok);
+  EXPECT_FALSE(fs::exists(partiel(1)));
+
+  // The engine's installation, whether asked for itself or by a choice.
+  auto& moteur = application.etat<CataloguesCommandes>().moteurs[0];
+  moteur.url = serveur->url("lent/65536/0.2/moteur.tar.gz");
+  for (const char* commande : {"installer_moteur", "choisir_moteur"}) {
+    SCOPED_TRACE(commande);
+    fs::remove_all(donnees.moteur());
+    const auto installation = envoyer(application, commande, {{"identifiant", "linux-x64-cpu"}});
+    ASSERT_TRUE(attendre_que([&] {
+      return !derniers_evenements("linux-x64-cpu").empty() &&
+             derniers_evenements("linux-x64-cpu").back() == "moteur-progression";
+    }));
+    EXPECT_EQ(etats_en_cours("etat_moteurs"), (std::vector<bool>{true}));
+    EXPECT_EQ(executer(application, "installer_moteur", {{"identifiant", "linux-x64-cpu"}}),
+              (ReponseRecue{false, "Le programme de transcription est déjà en cours d'installation."}));
+    const auto fin = installation.reception->attendre();
+    ASSERT_TRUE(fin && fin->ok) << (fin ? fin->valeur : "");
+    EXPECT_EQ(etats_en_cours("etat_moteurs"), (std::vector<bool>{false}));
+    EXPECT_EQ(derniers_evenements("linux-x64-cpu").back(), "moteur-fin");
+  }
+}
+
 }  // namespace
 }  // namespace zelto::test

@@ -28,6 +28,8 @@ class ApplicationCommandes : public ApplicationFactice {
   explicit ApplicationCommandes(int ouvriers_async = 0) {
     gerer<CataloguesCommandes>();
     gerer<VerrouReglages>();
+    gerer<TravauxEnVue>();
+    gerer<DerniersChoix>();
     if (ouvriers_async > 0) ouvriers_ = std::make_unique<PoolTaches>(ouvriers_async);
   }
   ~ApplicationCommandes() override {

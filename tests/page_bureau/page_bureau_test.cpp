@@ -31,6 +31,7 @@ const std::string RETOUR_ARRIERE = "\xEE\x80\x83";
 const std::string CONTROLE = "\xEE\x80\x89";
 const std::string ENTREE = "\xEE\x80\x87";
 const std::string ECHAP = "\xEE\x80\x8C";
+const std::string BAS = "\xEE\x80\x95";  // U+E015, ArrowDown
 
 std::string aleatoire(std::size_t taille, unsigned graine) {
   std::string octets(taille, '\0');
@@ -128,6 +129,14 @@ class PageBureau : public ::testing::Test {
                          {"disponible", true}};
     ecrire(catalogue, json{{"modeles", lignes_modeles}, {"moteurs", {moteur}}}.dump(2));
     arguments = {"--catalogue", catalogue.string(), "--autorite", serveur.certificat().string()};
+  }
+
+  // Serves the model of rank `rang` at the server's pace `allure` ("BYTES/SECONDS").
+  void ralentir_modele(std::size_t rang, const std::string& allure) {
+    json lignes = json::parse(lire(catalogue));
+    auto& ligne = lignes["modeles"][rang];
+    ligne["url"] = serveur.url("lent/" + allure + "/" + ligne["fichier"].get<std::string>());
+    ecrire(catalogue, lignes.dump(2));
   }
 
   // Opens the window and waits for the page's start-up to have its last answer.
@@ -588,9 +597,7 @@ TEST_F(PageBureau, TelechargementArretRepriseVerificationSuppression) {
 TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
   servir_catalogue();
   // Two kilobytes a second: the download is still at work when looked at.
-  json lignes = json::parse(lire(catalogue));
-  lignes["modeles"][1]["url"] = serveur.url("lent/1000/0.5/ggml-medium.bin");
-  ecrire(catalogue, lignes.dump(2));
+  ralentir_modele(1, "1000/0.5");
   ouvrir();
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
@@ -603,6 +610,91 @@ TEST_F(PageBureau, PendantUnTelechargementSeulesLesRadiosSontDesactivees) {
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-en-cours.png", pilote->capture());
   pilote->cliquer(bouton("#modele-medium", "Arrêter"));
   attendre_texte("#message-modeles", "Téléchargement interrompu.");
+}
+
+// Arrows in the model list only move the focus: from Small, Down twice
+// reaches Large v3 without a download, and Space then starts exactly one.
+TEST_F(PageBureau, FlechesDansLaListeDesModelesUnSeulTelechargement) {
+  servir_catalogue();
+  fs::create_directories(dossier_modeles());
+  fs::copy_file(serveur.fichiers() / "ggml-small.bin", dossier_modeles() / "ggml-small.bin");
+  ecrire_reglages({{"model", "small"}});
+  // About 200 KB/s: the download of Large v3 is still at work when looked at.
+  ralentir_modele(2, "65536/0.3");
+  ouvrir();
+  const std::string coche = "document.querySelector('input[name=modele]:checked')?.value";
+  pilote->cliquer(element("#modele-choix-small"));
+  pilote->taper(BAS + BAS);
+  EXPECT_EQ(page("document.activeElement.id"), "modele-choix-large-v3");
+  EXPECT_EQ(page(coche), "small");
+  EXPECT_TRUE(serveur.requetes().empty());
+
+  pilote->taper(" ");
+  attendre("document.querySelector('#modele-large-v3 .modele-etat').textContent.endsWith(' sur 2 Mo')");
+  EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
+  EXPECT_EQ(page(coche), "large-v3");
+  EXPECT_EQ(boutons("#modele-large-v3"), json({"Arrêter"}));
+  // The focus left the disabled radio for the card's own button.
+  EXPECT_EQ(page("document.activeElement.textContent"), "Arrêter");
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-choix-qui-telecharge.png", pilote->capture(element("#modeles")));
+  pilote->taper(BAS + BAS);
+
+  attendre_texte("#modele-large-v3 .modele-etat", "Utilisé");
+  attendre_texte("#message-modeles", "Large v3 est maintenant utilisé.");
+  EXPECT_EQ(page(coche), "large-v3");
+  EXPECT_EQ(reglages()["model"], "large-v3");
+  const auto requetes = serveur.requetes();
+  ASSERT_EQ(requetes.size(), 1u);
+  EXPECT_TRUE(requetes[0].chemin.ends_with("/ggml-large-v3.bin")) << requetes[0].chemin;
+  EXPECT_FALSE(fs::exists(dossier_modeles() / "ggml-medium.bin.partiel"));
+}
+
+// A reloaded page (as after a crash of its web process) shows the download
+// that goes on without it, then its end; a deletion meanwhile is refused.
+TEST_F(PageBureau, UnePageRechargeeMontreLeTelechargementEnCoursPuisSaFin) {
+  servir_catalogue();
+  // About 260 KB/s: the 4 MB of Medium outlast the reload by far.
+  ralentir_modele(1, "65536/0.25");
+  ouvrir();
+  pilote->cliquer(bouton("#modele-medium", "Télécharger"));
+  attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
+
+  // After the script has answered: the driver drops a script whose page unloads.
+  pilote->executer("window.avant_rechargement = true; setTimeout(() => location.reload());");
+  // A wait that began in the old page ends with it: waited for again in the new one.
+  for (int essai = 0;; ++essai) {
+    try {
+      attendre("!window.avant_rechargement && document.querySelectorAll('#modeles .modele').length === 3");
+      break;
+    } catch (const std::exception&) {
+      if (essai == 3) throw;
+    }
+  }
+  attendre("document.querySelector('#modele-medium .modele-etat').textContent.endsWith(' sur 4 Mo')");
+  EXPECT_FALSE(page("document.getElementById('progression-medium').hidden"));
+  EXPECT_GT(page("document.getElementById('progression-medium').value").get<double>(), 0);
+  EXPECT_EQ(boutons("#modele-medium"), json({"Arrêter"}));
+  EXPECT_TRUE(page("[...document.querySelectorAll('input[name=modele]')].every(r => r.disabled)"));
+  fs::create_directories(ZELTO_ARTEFACTS);
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-apres-rechargement.png",
+         pilote->capture(element("#modele-medium")));
+
+  const auto partiel = dossier_modeles() / "ggml-medium.bin.partiel";
+  const auto refus = pilote->executer_async(
+      "window.webkit.messageHandlers.zelto.postMessage({commande: 'supprimer_modele', arguments: {identifiant: "
+      "'medium'}}).then(() => arguments[0]('accepté'), e => arguments[0](e.message));");
+  EXPECT_EQ(refus, "Téléchargement en cours : le modèle ne peut pas être supprimé.");
+  EXPECT_TRUE(fs::exists(partiel));
+
+  attendre_texte("#modele-medium .modele-etat", "Vérifié");
+  EXPECT_EQ(boutons("#modele-medium"), json({"Vérifier", "Supprimer"}));
+  EXPECT_TRUE(page("document.getElementById('progression-medium').hidden"));
+  EXPECT_FALSE(page("[...document.querySelectorAll('input[name=modele]')].some(r => r.disabled)"));
+  EXPECT_EQ(empreinte(dossier_modeles() / "ggml-medium.bin"), empreinte(serveur.fichiers() / "ggml-medium.bin"));
+  EXPECT_FALSE(fs::exists(partiel));
+  ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-telechargement-fini-apres-rechargement.png",
+         pilote->capture(element("#modele-medium")));
 }
 
 TEST_F(PageBureau, UnModeleCompletNonVerifieLeDevientApresVerification) {
