@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,31 +120,21 @@ std::optional<std::string> contenu_zip(const std::string& zip, std::size_t r) {
   return sortie;
 }
 
-// The path below the target that a zip name leads to, as the Part's rule
-// normalises it; nullopt when it is refused or outside the prefix.
+// The path below the target that a zip name leads to: leading "/" dropped,
+// then normalised as a path; nullopt when it climbs above the top or lies
+// outside the prefix.
 std::optional<std::string> destination_zip(const std::string& nom, const std::string& prefixe) {
-  std::vector<std::string> pile;
-  std::size_t i = 0;
-  while (i <= nom.size()) {
-    std::size_t j = nom.find('/', i);
-    if (j == std::string::npos) j = nom.size();
-    const std::string c = nom.substr(i, j - i);
-    if (c == "..") {
-      if (pile.empty()) return std::nullopt;
-      pile.pop_back();
-    } else if (!c.empty() && c != ".") {
-      pile.push_back(c);
-    }
-    i = j + 1;
-  }
-  std::size_t premier = 0;
+  const fs::path normal = fs::path(nom.substr(std::min(nom.find_first_not_of('/'), nom.size()))).lexically_normal();
+  auto it = normal.begin();
+  if (it != normal.end() && *it == "..") return std::nullopt;
   if (!prefixe.empty()) {
-    if (pile.empty() || pile[0] != prefixe) return std::nullopt;
-    premier = 1;
+    if (it == normal.end() || *it != prefixe) return std::nullopt;
+    ++it;
   }
-  std::string chemin;
-  for (std::size_t k = premier; k < pile.size(); ++k) chemin += (chemin.empty() ? "" : "/") + pile[k];
-  return chemin;
+  fs::path reste;
+  for (; it != normal.end(); ++it)
+    if (!it->empty() && *it != ".") reste /= *it;
+  return reste.string();
 }
 
 // Each regular file in `cible` holds what the last entry of that name holds,
