@@ -652,9 +652,10 @@ Resultat lire_contenu(int fd, const FicheZip& fiche, Ecrire&& ecrire) {
 }
 
 // Before anything is written: what the entries under the prefix may cost, and
-// whether each can be read at all.
-Resultat verifier_entrees_zip(const std::vector<FicheZip>& fiches, const Composants& prefixe,
-                              const LimitesExtraction& limites) {
+// whether each can be read at all. Entries whose contents overlap stay within
+// their own ratio, so the archive as a whole has one too.
+Resultat verifier_entrees_zip(const std::vector<FicheZip>& fiches, std::uint64_t taille_archive,
+                              const Composants& prefixe, const LimitesExtraction& limites) {
   std::uint64_t total = 0;
   for (const FicheZip& fiche : fiches) {
     if (fiche.drapeaux & 1u) return echec("Entrée illisible : {}", "encrypted entry");
@@ -671,13 +672,19 @@ Resultat verifier_entrees_zip(const std::vector<FicheZip>& fiches, const Composa
       return echec(RAPPORT_ANORMAL, fiche.nom);
     if (fiche.taille > limites.octets_max - total) return echec(TROP_GRANDE, fiche.nom);
     total += fiche.taille;
+    if (total > limites.franchise && total / limites.rapport_max > taille_archive)
+      return echec(RAPPORT_ANORMAL, fiche.nom);
   }
   return {};
 }
 
 Resultat extraire_zip(int fd, const std::vector<FicheZip>& fiches, const std::filesystem::path& cible,
                       const Composants& prefixe, const LimitesExtraction& limites) {
-  if (auto verifiees = verifier_entrees_zip(fiches, prefixe, limites); !verifiees) return verifiees;
+  struct stat etat;
+  if (::fstat(fd, &etat) != 0) return echec("Archive illisible : {}", description_erreur(errno));
+  if (auto verifiees = verifier_entrees_zip(fiches, static_cast<std::uint64_t>(etat.st_size), prefixe, limites);
+      !verifiees)
+    return verifiees;
   LiensPoses liens(cible);
   for (const FicheZip& fiche : fiches) {
     const auto normalise = normaliser_nom_zip(fiche.nom);

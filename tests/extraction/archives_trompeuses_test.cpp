@@ -262,6 +262,17 @@ TEST_F(ArchivesTrompeuses, TailleEtRapportBornes) {
        },
        trop + "c"},
       {"zip trop compressé", [&] { return zip({bombe}, sans_franchise); }, anormal + "whisper-cli"},
+      {"zip d'entrées chacune sous la franchise",
+       [&] {
+         std::vector<EntreeZip> entrees;
+         for (int i = 0; i < 20; ++i) entrees.push_back(nomme(bombe, "e" + std::to_string(i)));
+         for (auto& e : entrees) e.contenu = zeros(60 << 10);
+         // Each below the allowance, their sum far above ten times the archive.
+         LimitesExtraction serree = sans_franchise;
+         serree.rapport_max = 10;
+         return zip(entrees, serree);
+       },
+       anormal + "e1"},
       {"tar trop compressé",
        [&] {
          return tar({{PREFIXE + "whisper-cli", T::Fichier, deux_mo}}, sans_franchise);
