@@ -422,8 +422,8 @@ std::expected<GenreZip, std::string> genre_zip(const FicheZip& fiche) {
   const std::uint32_t type = (fiche.auteur >> 8) == UNIX ? (fiche.attributs >> 16) & 0170000 : 0;
   if (type != 0 && type != 0100000 && type != 0040000 && type != 0120000) return GenreZip::Autre;
   if (nom_de_dossier(fiche.nom)) {
-    if (fiche.taille != 0 || fiche.taille_compressee != 0)
-      return std::unexpected(fmt::format("the folder entry {} has content", fiche.nom));
+    // Some writers deflate a folder's nothing into two bytes: only the size counts.
+    if (fiche.taille != 0) return std::unexpected(fmt::format("the folder entry {} has content", fiche.nom));
     return GenreZip::Dossier;
   }
   if (type == 0040000) return std::unexpected(fmt::format("the folder entry {} is named like a file", fiche.nom));
