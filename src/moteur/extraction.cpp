@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +30,10 @@ namespace {
 using Composants = std::vector<std::string_view>;
 
 constexpr std::string_view CHEMIN_DANGEREUX = "L'archive contient un chemin dangereux : {}";
+constexpr std::string_view TYPE_REFUSE =
+    "L'archive contient une entrée qui n'est ni un fichier, ni un dossier, ni un lien : {}";
+constexpr std::string_view TROP_GRANDE = "L'archive dépasse la taille permise une fois décompressée : {}";
+constexpr std::string_view RAPPORT_ANORMAL = "L'archive se décompresse de façon anormale : {}";
 
 using Resultat = std::expected<void, std::string>;
 
@@ -112,8 +119,9 @@ constexpr int LIENS_SUIVIS_MAX = 40;
 // follows counts as leaving. Past a component that is missing or not a folder
 // the walk goes on by the text alone, which is stricter than the kernel (it
 // would stop there); a later entry that puts something there is checked again
-// (`LiensPoses`).
-bool reste_dedans(const std::filesystem::path& racine, std::string_view chemin) {
+// (`LiensPoses`). `vus` receives every path the walk stood on, on disk or not.
+bool reste_dedans(const std::filesystem::path& racine, std::string_view chemin,
+                  std::vector<std::string>* vus = nullptr) {
   if (chemin.starts_with('/')) return false;
   std::deque<std::string> a_suivre;
   auto devant = [&a_suivre](std::string_view texte) {
@@ -131,6 +139,12 @@ bool reste_dedans(const std::filesystem::path& racine, std::string_view chemin) 
   std::vector<std::string> pile;  // where the walk stands, below the root
   std::size_t reels = 0;          // how many of them are folders on disk
   int liens = 0;
+  const auto noter = [&pile, vus](const std::string& c) {
+    if (vus == nullptr) return;
+    std::string ici;
+    for (const auto& p : pile) ici += p + '/';
+    vus->push_back(ici + c);
+  };
   while (!a_suivre.empty()) {
     const std::string c = std::move(a_suivre.front());
     a_suivre.pop_front();
@@ -141,6 +155,7 @@ bool reste_dedans(const std::filesystem::path& racine, std::string_view chemin) 
       reels = std::min(reels, pile.size());
       continue;
     }
+    noter(c);
     if (reels < pile.size()) {
       pile.push_back(c);
       continue;
@@ -174,37 +189,48 @@ bool lien_reste_dedans(const std::filesystem::path& racine, const Composants& re
 }
 
 // The links this extraction has made. Making or replacing an entry can change
-// where an earlier link leads (`l -> d/..` once `d` becomes a link), so every
-// one is walked again after each entry; one that now leads outside is removed.
+// where an earlier link leads (`l -> d/..` once `d` becomes a link); only a
+// link appearing or disappearing at a path can, so only the links whose walk
+// went through that path are walked again: each entry costs the links it
+// touches, not all of them. One that now leads outside is removed.
 class LiensPoses {
  public:
   explicit LiensPoses(const std::filesystem::path& racine) : racine_(racine) {}
 
-  // Notes the destination when the entry left a symbolic link there (a hard
-  // link to a link is one too), then checks every link made so far.
-  Resultat apres_entree(const Composants& reste, std::string_view chemin_entree) {
-    struct stat etat;
+  // Called once the entry is written at `reste`; `lien_avant` tells whether a
+  // link stood there before it (a hard link to a link is a link too).
+  Resultat apres_entree(const Composants& reste, std::string_view chemin_entree, bool lien_avant) {
     const std::string chemin = relatif(reste);
-    if (::lstat(sous(racine_, reste).c_str(), &etat) == 0 && S_ISLNK(etat.st_mode) &&
-        std::find(liens_.begin(), liens_.end(), chemin) == liens_.end())
-      liens_.push_back(chemin);
-    bool sortant = false;
-    for (auto it = liens_.begin(); it != liens_.end();) {
-      if (reste_dedans(racine_, *it)) {
-        ++it;
-        continue;
-      }
-      ::unlink((racine_ / *it).c_str());
-      it = liens_.erase(it);
-      sortant = true;
+    const bool lien_apres = est_un_lien(sous(racine_, reste));
+    if (!lien_avant && !lien_apres) return {};
+    std::unordered_set<std::string> a_revoir;
+    if (auto trouve = passages_.find(chemin); trouve != passages_.end()) {
+      a_revoir = std::move(trouve->second);
+      passages_.erase(trouve);
     }
+    if (lien_apres) a_revoir.insert(chemin);
+    bool sortant = false;
+    for (const auto& lien : a_revoir)
+      if (!revoir(lien)) sortant = true;
     if (sortant) return echec(CHEMIN_DANGEREUX, chemin_entree);
     return {};
   }
 
  private:
+  bool revoir(const std::string& lien) {
+    if (!est_un_lien(racine_ / lien)) return true;  // a file or a folder took its place
+    std::vector<std::string> vus;
+    if (!reste_dedans(racine_, lien, &vus)) {
+      ::unlink((racine_ / lien).c_str());
+      return false;
+    }
+    for (auto& vu : vus) passages_[std::move(vu)].insert(lien);
+    return true;
+  }
+
   std::filesystem::path racine_;
-  std::vector<std::string> liens_;
+  // For each path a walk stood on, the links whose walk it was.
+  std::unordered_map<std::string, std::unordered_set<std::string>> passages_;
 };
 
 std::string texte_archive(archive* a) {
@@ -232,7 +258,8 @@ std::optional<std::string> chemin_entree(archive_entry* entree) {
 
 // ---- gzip-compressed tar ----
 
-Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composants& prefixe) {
+Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composants& prefixe,
+                      const LimitesExtraction& limites) {
   Lecteur lecteur;
   // Forcing the gzip filter would read a stream without a gzip header as an
   // empty archive: let it bid, and require that it won.
@@ -245,6 +272,7 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
 
   Ecrivain ecrivain;
   LiensPoses liens(cible);
+  std::uint64_t ecrits = 0;  // sparse holes included: a file's size is what it may cost
   // Paths handed over are absolute below the canonical target, so the
   // absolute-path guard cannot apply; the others back up our own checks.
   archive_write_disk_set_options(ecrivain.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
@@ -277,7 +305,11 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
     if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", *chemin);
 
     // Device nodes, pipes and sockets have no place in an engine folder.
-    if (lien_dur == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;
+    if (lien_dur == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+      return echec(TYPE_REFUSE, *chemin);
+    if (archive_entry_size(entree) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entree)) > limites.octets_max - ecrits)
+      return echec(TROP_GRANDE, *chemin);
 
     if (passe_par_un_lien(cible, reste)) return echec(CHEMIN_DANGEREUX, *chemin);
     if (type == AE_IFLNK && lien_dur == nullptr) {
@@ -303,10 +335,13 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
 
     archive_entry_set_pathname(entree, destination.c_str());
     if (!destination_lien.empty()) archive_entry_set_hardlink(entree, destination_lien.c_str());
-    archive_entry_set_perm(entree, archive_entry_perm(entree) & 0777);
+    // A folder its owner cannot open or write would block the next removal.
+    archive_entry_set_perm(entree, (archive_entry_perm(entree) & 0777) | (type == AE_IFDIR ? 0700 : 0));
+    const bool lien_avant = est_un_lien(destination);
     if (archive_write_header(ecrivain.a, entree) < ARCHIVE_WARN)
       return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
     if (archive_entry_size(entree) > 0) {
+      std::uint64_t fin_entree = 0;
       for (;;) {
         const void* bloc = nullptr;
         std::size_t taille = 0;
@@ -314,13 +349,24 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
         const int lu = archive_read_data_block(lecteur.a, &bloc, &taille, &position);
         if (lu == ARCHIVE_EOF) break;
         if (lu != ARCHIVE_OK) return echec("Extraction interrompue : {}", texte_archive(lecteur.a));
+        // Counted before the block is written, so the limit is never passed.
+        const std::uint64_t fin = static_cast<std::uint64_t>(position) + taille;
+        if (fin > fin_entree) {
+          if (fin - fin_entree > limites.octets_max - ecrits) return echec(TROP_GRANDE, *chemin);
+          ecrits += fin - fin_entree;
+          fin_entree = fin;
+        }
+        // A tar has no compressed size per entry: the stream read so far stands for it.
+        const auto compresses = static_cast<std::uint64_t>(archive_filter_bytes(lecteur.a, -1));
+        if (ecrits > limites.franchise && ecrits / limites.rapport_max > compresses)
+          return echec(RAPPORT_ANORMAL, *chemin);
         if (archive_write_data_block(ecrivain.a, bloc, taille, position) < ARCHIVE_WARN)
           return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
       }
     }
     if (archive_write_finish_entry(ecrivain.a) < ARCHIVE_WARN)
       return echec("Extraction interrompue : {}", texte_archive(ecrivain.a));
-    if (auto verifies = liens.apres_entree(reste, *chemin); !verifies) return verifies;
+    if (auto verifies = liens.apres_entree(reste, *chemin, lien_avant); !verifies) return verifies;
   }
   // Folder permissions and times are set last, once their contents are in.
   if (archive_write_close(ecrivain.a) < ARCHIVE_WARN)
@@ -330,14 +376,24 @@ Resultat extraire_tar(int fd, const std::filesystem::path& cible, const Composan
 
 // ---- zip ----
 
-// What the central directory says of one entry. libarchive gives names cut at
-// a NUL and possibly converted, so the stored name is read here.
+// One central-directory record: the one truth about its entry. The local
+// header is only checked against it and stepped over; name, type, sizes, CRC
+// and content all come from here. The stored name is read as it is (libarchive
+// would cut it at a NUL, or convert it).
 struct FicheZip {
   std::string nom;
+  std::uint16_t auteur = 0;  // "version made by": its high byte names the system
   std::uint16_t drapeaux = 0;
   std::uint16_t methode = 0;
-  std::uint64_t position = 0;  // of the local header
+  std::uint32_t crc = 0;
+  std::uint64_t taille_compressee = 0;
+  std::uint64_t taille = 0;
+  std::uint32_t attributs = 0;  // external: a Unix mode in the high half
+  std::uint64_t position = 0;   // of the local header
+  std::uint64_t donnees = 0;    // where the compressed content begins
 };
+
+enum class GenreZip { Fichier, Dossier, Lien, Autre };
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32(const unsigned char* p) {
@@ -346,15 +402,81 @@ std::uint32_t u32(const unsigned char* p) {
 }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
 
-bool lire_a(int fd, std::uint64_t position, unsigned char* tampon, std::size_t taille) {
+bool lire_a(int fd, std::uint64_t position, void* tampon, std::size_t taille) {
   std::size_t lus = 0;
   while (lus < taille) {
-    const ssize_t n = ::pread(fd, tampon + lus, taille - lus, static_cast<off_t>(position + lus));
+    const ssize_t n = ::pread(fd, static_cast<char*>(tampon) + lus, taille - lus, static_cast<off_t>(position + lus));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     lus += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool nom_de_dossier(const std::string& nom) { return !nom.empty() && (nom.back() == '/' || nom.back() == '\\'); }
+
+// A name ending in "/" is a folder, which holds no content; another name is
+// what its Unix mode says, never a folder (it would be written as a file).
+std::expected<GenreZip, std::string> genre_zip(const FicheZip& fiche) {
+  constexpr std::uint16_t UNIX = 3;
+  const std::uint32_t type = (fiche.auteur >> 8) == UNIX ? (fiche.attributs >> 16) & 0170000 : 0;
+  if (type != 0 && type != 0100000 && type != 0040000 && type != 0120000) return GenreZip::Autre;
+  if (nom_de_dossier(fiche.nom)) {
+    // Some writers deflate a folder's nothing into two bytes: only the size counts.
+    if (fiche.taille != 0) return std::unexpected(fmt::format("the folder entry {} has content", fiche.nom));
+    return GenreZip::Dossier;
+  }
+  if (type == 0040000) return std::unexpected(fmt::format("the folder entry {} is named like a file", fiche.nom));
+  return type == 0120000 ? GenreZip::Lien : GenreZip::Fichier;
+}
+
+// The zip64 field holds, in order, only the sizes and offset that overflowed.
+void lire_zip64(const unsigned char* extra, std::size_t long_extra, FicheZip& fiche) {
+  constexpr std::uint32_t DEBORDE = 0xFFFFFFFFu;
+  for (std::size_t q = 0; q + 4 <= long_extra;) {
+    const std::uint16_t id = u16(extra + q), longueur = u16(extra + q + 2);
+    if (q + 4 + longueur > long_extra) break;
+    if (id == 0x0001) {
+      std::size_t champ = q + 4;
+      const std::size_t fin = q + 4 + longueur;
+      for (std::uint64_t* valeur : {&fiche.taille, &fiche.taille_compressee, &fiche.position}) {
+        if (*valeur != DEBORDE) continue;
+        if (champ + 8 > fin) break;
+        *valeur = u64(extra + champ);
+        champ += 8;
+      }
+    }
+    q += 4 + longueur;
+  }
+}
+
+// Every record's local header must name the same entry with the same method,
+// CRC and sizes, or another reader would see another archive.
+std::expected<void, std::string> verifier_entete_local(int fd, FicheZip& fiche, std::uint64_t debut_repertoire) {
+  const auto desaccord = [&fiche] {
+    return std::unexpected(
+        fmt::format("the local header of {} does not match its central directory record", fiche.nom));
+  };
+  unsigned char l[30];
+  if (fiche.position > debut_repertoire || !lire_a(fd, fiche.position, l, sizeof l) || u32(l) != 0x04034b50)
+    return desaccord();
+  const std::size_t long_nom = u16(l + 26), long_extra = u16(l + 28);
+  std::string nom(long_nom, '\0');
+  if (!lire_a(fd, fiche.position + 30, nom.data(), nom.size())) return desaccord();
+  const std::uint16_t drapeaux = u16(l + 6);
+  if (nom != fiche.nom || u16(l + 8) != fiche.methode || (drapeaux & 1u) != (fiche.drapeaux & 1u)) return desaccord();
+  // With a data descriptor the local CRC and sizes are zero, left for later.
+  if ((drapeaux & 8u) == 0) {
+    const auto egal = [](std::uint32_t local, std::uint64_t central) {
+      return local == central || local == 0xFFFFFFFFu;
+    };
+    if (u32(l + 14) != fiche.crc || !egal(u32(l + 18), fiche.taille_compressee) || !egal(u32(l + 22), fiche.taille))
+      return desaccord();
+  }
+  fiche.donnees = fiche.position + 30 + long_nom + long_extra;
+  if (fiche.donnees > debut_repertoire || fiche.taille_compressee > debut_repertoire - fiche.donnees)
+    return std::unexpected(fmt::format("the content of {} runs into the central directory", fiche.nom));
+  return {};
 }
 
 std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
@@ -381,20 +503,24 @@ std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
   std::uint64_t nombre = u16(e + 10);
   std::uint64_t taille_repertoire = u32(e + 12);
   std::uint64_t debut_repertoire = u32(e + 16);
-  const std::uint64_t position_eocd = taille - queue + *eocd;
-  if (position_eocd >= 20) {
+  std::uint64_t fin_repertoire = taille - queue + *eocd;
+  if (fin_repertoire >= 20) {
     unsigned char localisateur[20];
-    if (lire_a(fd, position_eocd - 20, localisateur, sizeof localisateur) && u32(localisateur) == 0x07064b50) {
+    if (lire_a(fd, fin_repertoire - 20, localisateur, sizeof localisateur) && u32(localisateur) == 0x07064b50) {
       unsigned char eocd64[56];
-      if (!lire_a(fd, u64(localisateur + 8), eocd64, sizeof eocd64) || u32(eocd64) != 0x06064b50)
+      fin_repertoire = u64(localisateur + 8);
+      if (!lire_a(fd, fin_repertoire, eocd64, sizeof eocd64) || u32(eocd64) != 0x06064b50)
         return std::unexpected(std::string("damaged zip64 end of central directory"));
       nombre = u64(eocd64 + 32);
       taille_repertoire = u64(eocd64 + 40);
       debut_repertoire = u64(eocd64 + 48);
     }
   }
-  if (debut_repertoire > taille || taille_repertoire > taille - debut_repertoire ||
-      taille_repertoire > 256u * 1024 * 1024 || nombre > taille_repertoire / 46)
+  // Readers that find the directory from its offset and readers that find it
+  // from its size, back from the end record, must find the same one.
+  if (debut_repertoire > fin_repertoire || taille_repertoire != fin_repertoire - debut_repertoire)
+    return std::unexpected(std::string("the central directory does not end where the end record begins"));
+  if (taille_repertoire > 256u * 1024 * 1024 || nombre > taille_repertoire / 46)
     return std::unexpected(std::string("damaged central directory"));
   std::vector<unsigned char> repertoire(taille_repertoire);
   if (!lire_a(fd, debut_repertoire, repertoire.data(), repertoire.size()))
@@ -410,30 +536,24 @@ std::expected<std::vector<FicheZip>, std::string> lire_repertoire_zip(int fd) {
     if (p + 46 + long_nom + long_extra + long_commentaire > repertoire.size())
       return std::unexpected(std::string("damaged central directory"));
     FicheZip fiche;
+    fiche.auteur = u16(r + 4);
     fiche.drapeaux = u16(r + 8);
     fiche.methode = u16(r + 10);
+    fiche.crc = u32(r + 16);
+    fiche.taille_compressee = u32(r + 20);
+    fiche.taille = u32(r + 24);
+    fiche.attributs = u32(r + 38);
     fiche.position = u32(r + 42);
     fiche.nom.assign(reinterpret_cast<const char*>(r + 46), long_nom);
-    if (fiche.position == 0xFFFFFFFFu) {
-      // The zip64 field holds, in order, only the sizes and offset that overflowed.
-      const unsigned char* extra = r + 46 + long_nom;
-      for (std::size_t q = 0; q + 4 <= long_extra;) {
-        const std::uint16_t id = u16(extra + q), longueur = u16(extra + q + 2);
-        if (q + 4 + longueur > long_extra) break;
-        if (id == 0x0001) {
-          std::size_t champ = q + 4;
-          if (u32(r + 24) == 0xFFFFFFFFu) champ += 8;
-          if (u32(r + 20) == 0xFFFFFFFFu) champ += 8;
-          if (champ + 8 <= q + 4 + longueur) fiche.position = u64(extra + champ);
-        }
-        q += 4 + longueur;
-      }
-    }
+    lire_zip64(r + 46 + long_nom, long_extra, fiche);
+    if (auto genre = genre_zip(fiche); !genre) return std::unexpected(genre.error());
+    if (auto verifiee = verifier_entete_local(fd, fiche, debut_repertoire); !verifiee)
+      return std::unexpected(verifiee.error());
     fiches.push_back(std::move(fiche));
     p += 46 + long_nom + long_extra + long_commentaire;
   }
-  // libarchive gives one entry per local header: two names on one header
-  // would shift every later name onto another entry's content.
+  if (p != repertoire.size()) return std::unexpected(std::string("damaged central directory"));
+  // Two names on one local header would give two entries one content.
   std::vector<std::uint64_t> positions;
   positions.reserve(fiches.size());
   for (const auto& fiche : fiches) positions.push_back(fiche.position);
@@ -473,78 +593,170 @@ Resultat poser_lien(const char* vers, const std::filesystem::path& destination) 
   return {};
 }
 
-Resultat extraire_zip(Lecteur& lecteur, std::vector<FicheZip> fiches, const std::filesystem::path& cible,
-                      const Composants& prefixe) {
-  // libarchive walks the entries in the order of their data in the file.
-  std::stable_sort(fiches.begin(), fiches.end(),
-                   [](const FicheZip& a, const FicheZip& b) { return a.position < b.position; });
-  std::vector<char> tampon(256 * 1024);
-  LiensPoses liens(cible);
+// Decompresses the record's content, from the local header's end and no
+// further than its compressed size, handing it to `ecrire` block by block. It
+// may not yield more than the record's size (so what is written stays within
+// the limits checked beforehand), and must yield exactly that size and CRC.
+template <class Ecrire>
+Resultat lire_contenu(int fd, const FicheZip& fiche, Ecrire&& ecrire) {
+  const auto interrompue = [&fiche](std::string_view cause) {
+    return echec("Extraction interrompue : {}", fmt::format("{}: {}", fiche.nom, cause));
+  };
+  std::vector<unsigned char> entree(64 * 1024), sortie(256 * 1024);
+  std::uint64_t lus = 0, produits = 0;
+  uLong crc = ::crc32(0, nullptr, 0);
+  const auto livrer = [&](const unsigned char* bloc, std::size_t taille) -> Resultat {
+    if (taille > fiche.taille - produits) return interrompue("content longer than its directory record");
+    produits += taille;
+    crc = ::crc32(crc, bloc, static_cast<uInt>(taille));
+    return ecrire(reinterpret_cast<const char*>(bloc), taille);
+  };
+  const auto remplir = [&](std::size_t& disponibles) -> Resultat {
+    disponibles = static_cast<std::size_t>(std::min<std::uint64_t>(entree.size(), fiche.taille_compressee - lus));
+    errno = 0;
+    if (!lire_a(fd, fiche.donnees + lus, entree.data(), disponibles))
+      return interrompue(errno != 0 ? description_erreur(errno) : "unexpected end of file");
+    lus += disponibles;
+    return {};
+  };
+
+  if (fiche.methode == 0) {
+    while (lus < fiche.taille_compressee) {
+      std::size_t n = 0;
+      if (auto lu = remplir(n); !lu) return lu;
+      if (auto livre = livrer(entree.data(), n); !livre) return livre;
+    }
+  } else {
+    z_stream z{};
+    if (::inflateInit2(&z, -MAX_WBITS) != Z_OK) return interrompue("cannot start the decompressor");
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> fin(&z, ::inflateEnd);
+    for (int etat = Z_OK; etat != Z_STREAM_END;) {
+      if (z.avail_in == 0) {
+        if (lus == fiche.taille_compressee) return interrompue("compressed data cut short");
+        std::size_t n = 0;
+        if (auto lu = remplir(n); !lu) return lu;
+        z.next_in = entree.data();
+        z.avail_in = static_cast<uInt>(n);
+      }
+      z.next_out = sortie.data();
+      z.avail_out = static_cast<uInt>(sortie.size());
+      etat = ::inflate(&z, Z_NO_FLUSH);
+      if (etat != Z_OK && etat != Z_STREAM_END && etat != Z_BUF_ERROR)
+        return interrompue(z.msg != nullptr ? z.msg : "damaged compressed data");
+      if (auto livre = livrer(sortie.data(), sortie.size() - z.avail_out); !livre) return livre;
+    }
+  }
+  if (produits != fiche.taille) return interrompue("content shorter than its directory record");
+  if (crc != fiche.crc) return interrompue("CRC-32 mismatch");
+  return {};
+}
+
+// Before anything is written: what the entries under the prefix may cost, and
+// whether each can be read at all. Entries whose contents overlap stay within
+// their own ratio, so the archive as a whole has one too.
+Resultat verifier_entrees_zip(const std::vector<FicheZip>& fiches, std::uint64_t taille_archive,
+                              const Composants& prefixe, const LimitesExtraction& limites) {
+  std::uint64_t total = 0;
   for (const FicheZip& fiche : fiches) {
-    archive_entry* entree = nullptr;
-    const int r = archive_read_next_header(lecteur.a, &entree);
-    if (r == ARCHIVE_EOF) return echec("Entrée illisible : {}", "entry missing from the archive");
-    if (r < ARCHIVE_WARN) return echec("Entrée illisible : {}", texte_archive(lecteur.a));
     if (fiche.drapeaux & 1u) return echec("Entrée illisible : {}", "encrypted entry");
     if (fiche.methode != 0 && fiche.methode != 8)
       return echec("Entrée illisible : {}", fmt::format("unsupported compression method {}", fiche.methode));
+    const auto normalise = normaliser_nom_zip(fiche.nom);
+    if (!normalise || !commence_par(Composants(normalise->begin(), normalise->end()), prefixe)) continue;
+    const GenreZip genre = *genre_zip(fiche);
+    if (genre == GenreZip::Autre) return echec(TYPE_REFUSE, fiche.nom);
+    if (genre == GenreZip::Dossier) continue;
+    if (fiche.methode == 0 && fiche.taille != fiche.taille_compressee)
+      return echec("Entrée illisible : {}", fmt::format("stored entry {} with two sizes", fiche.nom));
+    if (fiche.taille > limites.franchise && fiche.taille / limites.rapport_max > fiche.taille_compressee)
+      return echec(RAPPORT_ANORMAL, fiche.nom);
+    if (fiche.taille > limites.octets_max - total) return echec(TROP_GRANDE, fiche.nom);
+    total += fiche.taille;
+    if (total > limites.franchise && total / limites.rapport_max > taille_archive)
+      return echec(RAPPORT_ANORMAL, fiche.nom);
+  }
+  return {};
+}
 
+Resultat extraire_zip(int fd, const std::vector<FicheZip>& fiches, const std::filesystem::path& cible,
+                      const Composants& prefixe, const LimitesExtraction& limites) {
+  struct stat etat;
+  if (::fstat(fd, &etat) != 0) return echec("Archive illisible : {}", description_erreur(errno));
+  if (auto verifiees = verifier_entrees_zip(fiches, static_cast<std::uint64_t>(etat.st_size), prefixe, limites);
+      !verifiees)
+    return verifiees;
+  LiensPoses liens(cible);
+  for (const FicheZip& fiche : fiches) {
     const auto normalise = normaliser_nom_zip(fiche.nom);
     if (!normalise) return echec(CHEMIN_DANGEREUX, fiche.nom);
     const Composants parties(normalise->begin(), normalise->end());
     if (!commence_par(parties, prefixe)) continue;
-    if (!fiche.nom.empty() && (fiche.nom.back() == '/' || fiche.nom.back() == '\\')) continue;
+    const GenreZip genre = *genre_zip(fiche);
+    if (genre == GenreZip::Dossier) continue;
 
     const Composants reste(parties.begin() + static_cast<std::ptrdiff_t>(prefixe.size()), parties.end());
     const std::filesystem::path destination = sous(cible, reste);
     if (hors_de(destination, cible)) return echec("Chemin hors du répertoire cible : {}", fiche.nom);
     if (passe_par_un_lien(cible, reste) || est_un_lien(destination)) return echec(CHEMIN_DANGEREUX, fiche.nom);
 
-    // A link's target is the entry's content, which the reader has already taken.
-    const bool lien = archive_entry_filetype(entree) == AE_IFLNK;
-    const char* vers = lien ? archive_entry_symlink(entree) : nullptr;
-    if (lien && (vers == nullptr || reste.empty() || !lien_reste_dedans(cible, reste, vers)))
-      return echec(CHEMIN_DANGEREUX, fiche.nom);
-    if (auto cree = creer_dossiers(destination.parent_path()); !cree)
-      return echec("Répertoire non créé : {}", cree.error());
-    if (lien) {
-      if (auto fait = poser_lien(vers, destination); !fait) return fait;
-      if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;
+    if (genre == GenreZip::Lien) {
+      // The target is the content; the kernel takes no longer one.
+      if (reste.empty() || fiche.taille >= PATH_MAX) return echec(CHEMIN_DANGEREUX, fiche.nom);
+      std::string vers;
+      auto lu = lire_contenu(fd, fiche, [&vers](const char* bloc, std::size_t taille) -> Resultat {
+        vers.append(bloc, taille);
+        return {};
+      });
+      if (!lu) return lu;
+      if (vers.empty() || vers.find('\0') != std::string::npos || !lien_reste_dedans(cible, reste, vers))
+        return echec(CHEMIN_DANGEREUX, fiche.nom);
+      if (auto cree = creer_dossiers(destination.parent_path()); !cree)
+        return echec("Répertoire non créé : {}", cree.error());
+      if (auto fait = poser_lien(vers.c_str(), destination); !fait) return fait;
+      if (auto verifies = liens.apres_entree(reste, fiche.nom, false); !verifies) return verifies;
       continue;
     }
 
+    if (auto cree = creer_dossiers(destination.parent_path()); !cree)
+      return echec("Répertoire non créé : {}", cree.error());
     Descripteur sortie{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (!sortie.valide()) return echec("Écriture impossible : {}", description_erreur(errno));
-    for (;;) {
-      const la_ssize_t lus = archive_read_data(lecteur.a, tampon.data(), tampon.size());
-      if (lus == 0) break;
-      if (lus < 0) return echec("Extraction interrompue : {}", texte_archive(lecteur.a));
-      if (auto ecrit = ecrire_tout(sortie.get(), tampon.data(), static_cast<std::size_t>(lus)); !ecrit)
+    auto copie = lire_contenu(fd, fiche, [&sortie](const char* bloc, std::size_t taille) -> Resultat {
+      if (auto ecrit = ecrire_tout(sortie.get(), bloc, taille); !ecrit)
         return echec("Extraction interrompue : {}", description_erreur(ecrit.error()));
-    }
+      return {};
+    });
+    if (!copie) return copie;
     if (sortie.fermer() != 0) return echec("Extraction interrompue : {}", description_erreur(errno));
-    if (auto verifies = liens.apres_entree(reste, fiche.nom); !verifies) return verifies;
   }
   return {};
+}
+
+// The target's contents go, never through a link: it holds only what this
+// extraction wrote (or the folder's leftovers, which no engine needs).
+void vider(const std::filesystem::path& racine) {
+  std::error_code erreur;
+  for (auto it = std::filesystem::directory_iterator(racine, erreur);
+       !erreur && it != std::filesystem::directory_iterator(); it.increment(erreur)) {
+    std::error_code ignoree;
+    std::filesystem::remove_all(it->path(), ignoree);
+  }
 }
 
 }  // namespace
 
 std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::path& archive,
-                                                         const std::filesystem::path& cible, const FicheMoteur& fiche) {
+                                                         const std::filesystem::path& cible, const FicheMoteur& fiche,
+                                                         const LimitesExtraction& limites) {
   const TypeArchive genre = type_archive(fiche);
   Descripteur fichier{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fichier.valide()) return echec("Archive illisible : {}", description_erreur(errno));
 
-  Lecteur lecteur_zip;
   std::vector<FicheZip> fiches;
   if (genre == TypeArchive::Zip) {
     auto repertoire = lire_repertoire_zip(fichier.get());
     if (!repertoire) return echec("Archive invalide : {}", repertoire.error());
     fiches = std::move(*repertoire);
-    archive_read_support_format_zip_seekable(lecteur_zip.a);
-    if (archive_read_open_fd(lecteur_zip.a, fichier.get(), 64 * 1024) != ARCHIVE_OK)
-      return echec("Archive invalide : {}", texte_archive(lecteur_zip.a));
   }
 
   char canonique[PATH_MAX];
@@ -553,8 +765,11 @@ std::expected<void, std::string> extraire_archive_moteur(const std::filesystem::
   const std::filesystem::path racine(canonique);
   const Composants composants_prefixe = composants(fiche.prefixe);
 
-  if (genre == TypeArchive::TarGz) return extraire_tar(fichier.get(), racine, composants_prefixe);
-  return extraire_zip(lecteur_zip, std::move(fiches), racine, composants_prefixe);
+  auto extraite = genre == TypeArchive::TarGz
+                      ? extraire_tar(fichier.get(), racine, composants_prefixe, limites)
+                      : extraire_zip(fichier.get(), fiches, racine, composants_prefixe, limites);
+  if (!extraite) vider(racine);
+  return extraite;
 }
 
 }  // namespace zelto

@@ -141,8 +141,8 @@ TEST_F(Extraction, TarCheminsDangereux) {
     const auto r =
         tar({{PREFIXE + "avant", T::Fichier, "a"}, {chemin, T::Fichier, "x"}, {PREFIXE + "apres", T::Fichier, "b"}});
     EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + chemin);
-    // What came before stays; nothing after.
-    EXPECT_EQ(contenu(cible), (std::set<std::string>{"f avant 644"}));
+    // A refusal leaves nothing, not even what came before.
+    EXPECT_EQ(contenu(cible), std::set<std::string>{});
   }
   EXPECT_FALSE(fs::exists(dossier / "evasion"));
 }
@@ -187,50 +187,42 @@ TEST_F(Extraction, TarLiensEnChaineQuiSortentRefuses) {
     const char* nom;
     std::vector<EntreeTar> entrees;
     std::string refusee;
-    std::set<std::string> reste;
   };
   const Cas cas[] = {
       {"l1 -> . puis x -> l1/..",
        {{PREFIXE + "l1", T::Lien, "", 0777, "."}, {PREFIXE + "x", T::Lien, "", 0777, "l1/.."}},
-       PREFIXE + "x",
-       {"l l1 -> ."}},
+       PREFIXE + "x"},
       {"a/b -> .. puis a/c -> b/../..",
        {{PREFIXE + "a/b", T::Lien, "", 0777, ".."}, {PREFIXE + "a/c", T::Lien, "", 0777, "b/../.."}},
-       PREFIXE + "a/c",
-       {"d a", "l a/b -> .."}},
+       PREFIXE + "a/c"},
       {"whisper-cli mené jusqu'à /usr/bin/id",
        {{PREFIXE + "l1", T::Lien, "", 0777, "."},
         {PREFIXE + "haut", T::Lien, "", 0777, haut},
         {PREFIXE + "whisper-cli", T::Lien, "", 0777, "haut/usr/bin/id"}},
-       PREFIXE + "haut",
-       {"l l1 -> ."}},
+       PREFIXE + "haut"},
       {"un dossier traversé devient un lien : le lien d'avant est retiré",
        {{PREFIXE + "a/d/", T::Dossier, "", 0755},
         {PREFIXE + "a/x", T::Lien, "", 0777, "d/../.."},
         {PREFIXE + "a/d", T::Lien, "", 0777, "."}},
-       PREFIXE + "a/d",
-       {"d a", "l a/d -> ."}},
+       PREFIXE + "a/d"},
       {"un lien traversé devient un dossier",
        {{PREFIXE + "a/b/c/", T::Dossier, "", 0755},
         {PREFIXE + "a/s", T::Lien, "", 0777, "b/c"},
         {PREFIXE + "a/x", T::Lien, "", 0777, "s/../../.."},
         {PREFIXE + "a/s/", T::Dossier, "", 0755}},
-       PREFIXE + "a/s/",
-       {"d a", "d a/b", "d a/b/c", "d a/s"}},
+       PREFIXE + "a/s/"},
       {"un lien dur vers un lien le rend ailleurs",
        {{PREFIXE + "a/b/l", T::Lien, "", 0777, "../.."}, {PREFIXE + "haut", T::LienDur, "", 0644, PREFIXE + "a/b/l"}},
-       PREFIXE + "haut",
-       {"d a", "d a/b", "l a/b/l -> ../.."}},
+       PREFIXE + "haut"},
       {"une boucle de liens",
        {{PREFIXE + "a", T::Lien, "", 0777, "b"}, {PREFIXE + "b", T::Lien, "", 0777, "a"}},
-       PREFIXE + "b",
-       {"l b -> a"}},
+       PREFIXE + "b"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     vider_cible();
     EXPECT_EQ(texte(tar(c.entrees)), "L'archive contient un chemin dangereux : " + c.refusee);
-    EXPECT_EQ(contenu(cible), c.reste);
+    EXPECT_EQ(contenu(cible), std::set<std::string>{});
     rien_dehors();
   }
   EXPECT_FALSE(fs::is_symlink(cible / "whisper-cli"));
@@ -305,13 +297,13 @@ TEST_F(Extraction, ZipLiensCommeDansUnTar) {
       {"l1 -> . puis x -> l1/..",
        {{PREFIXE + "l1", ".", 0, 0, false, LIEN}, {PREFIXE + "x", "l1/..", 0, 0, false, LIEN}},
        "L'archive contient un chemin dangereux : " + PREFIXE + "x",
-       {"l l1 -> ."}},
+       {}},
       {"un fichier écrit au travers d'un lien",
        {{PREFIXE + "sous/f", "f"},
         {PREFIXE + "raccourci", "sous", 0, 0, false, LIEN},
         {PREFIXE + "raccourci/charge", "x"}},
        "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge",
-       {"d sous", std::string("f sous/f ") + mode, "l raccourci -> sous"}},
+       {}},
       {"un lien remplace un fichier",
        {{PREFIXE + "whisper-cli", "ancien"},
         {PREFIXE + "vrai", "m"},
@@ -403,7 +395,7 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
            {PREFIXE + "raccourci", T::Lien, "", 0777, "sous"},
            {PREFIXE + "raccourci/charge", T::Fichier, "x"}});
   EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge");
-  EXPECT_EQ(contenu(cible), (std::set<std::string>{"d sous", "l raccourci -> sous"}));
+  EXPECT_EQ(contenu(cible), std::set<std::string>{});
 
   // A link already in the target folder, pointing out.
   fs::remove_all(cible);
@@ -411,6 +403,8 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   fs::create_directory_symlink(dehors, cible / "lib");
   r = tar({{PREFIXE + "lib/libx.so", T::Fichier, "x"}});
   EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
+  EXPECT_TRUE(fs::is_empty(cible));  // the refusal took the link away with the rest
+  fs::create_directory_symlink(dehors, cible / "lib");
   r = zip({{PREFIXE + "lib/libx.so", "x"}});
   EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
   EXPECT_EQ(contenu(dehors), std::set<std::string>{});
@@ -475,7 +469,7 @@ TEST_F(Extraction, GzipEndommageAuMilieu) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Extraction interrompue : ") || r.error().starts_with("Entrée illisible : "))
       << r.error();
-  EXPECT_EQ(lire(cible / "premier"), "1");
+  EXPECT_TRUE(fs::is_empty(cible));
 
   // Cut short inside the stream.
   ecrire_tar_gz(archive, {{PREFIXE + "premier", T::Fichier, "1"}, {PREFIXE + "gros", T::Fichier, gros}});
@@ -544,7 +538,7 @@ TEST_F(Extraction, ZipEchecs) {
       EXPECT_TRUE(r.error().starts_with(c.attendu)) << r.error();
     else
       EXPECT_EQ(r.error(), c.attendu);
-    EXPECT_EQ(lire(cible / "avant"), "a");
+    EXPECT_TRUE(fs::is_empty(cible));
   }
   ecrire(archive, std::string(100, 'z'));
   EXPECT_TRUE(texte(extraire(archive, cible, TypeArchive::Zip)).starts_with("Archive invalide : "));

@@ -1,5 +1,8 @@
 // Engine archive extraction: whatever the archive, nothing is created, changed
 // or linked to outside the target folder, and the folder itself stays a folder.
+// A refused archive leaves the folder empty; an accepted zip leaves in each file
+// what a plain reader of its central directory (as `unzip -p` reads it) gives
+// for that name.
 //
 // Input: one byte of options, then the archive. Bit 0 picks zip (1) or tar
 // (0; the harness gzips the raw tar so the fuzzer works on tar headers
@@ -10,13 +13,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +93,83 @@ bool sort_de(const fs::path& racine, const fs::path& relatif) {
   return false;
 }
 
+std::uint32_t l16(const std::string& s, std::size_t p) {
+  return static_cast<std::uint8_t>(s[p]) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[p + 1])) << 8);
+}
+std::uint32_t l32(const std::string& s, std::size_t p) { return l16(s, p) | (l16(s, p + 2) << 16); }
+
+// The content of the entry whose central record begins at `r`, found through
+// the local header it points at; nullopt when it cannot be read.
+std::optional<std::string> contenu_zip(const std::string& zip, std::size_t r) {
+  const std::size_t position = l32(zip, r + 42), compresse = l32(zip, r + 20), taille = l32(zip, r + 24);
+  if (position + 30 > zip.size() || l32(zip, position) != 0x04034b50) return std::nullopt;
+  const std::size_t debut = position + 30 + l16(zip, position + 26) + l16(zip, position + 28);
+  if (debut > zip.size() || compresse > zip.size() - debut) return std::nullopt;
+  const std::string donnees = zip.substr(debut, compresse);
+  if (l16(zip, r + 10) == 0) return donnees;
+  std::string sortie(taille, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) echec("inflateInit2");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(donnees.data()));
+  z.avail_in = static_cast<uInt>(donnees.size());
+  z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+  z.avail_out = static_cast<uInt>(sortie.size());
+  const int etat = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  if (etat != Z_STREAM_END || z.total_out != taille) return std::nullopt;
+  return sortie;
+}
+
+// The path below the target that a zip name leads to: leading "/" dropped,
+// then normalised as a path; nullopt when it climbs above the top or lies
+// outside the prefix.
+std::optional<std::string> destination_zip(const std::string& nom, const std::string& prefixe) {
+  const fs::path normal = fs::path(nom.substr(std::min(nom.find_first_not_of('/'), nom.size()))).lexically_normal();
+  auto it = normal.begin();
+  if (it != normal.end() && *it == "..") return std::nullopt;
+  if (!prefixe.empty()) {
+    if (it == normal.end() || *it != prefixe) return std::nullopt;
+    ++it;
+  }
+  fs::path reste;
+  for (; it != normal.end(); ++it)
+    if (!it->empty() && *it != ".") reste /= *it;
+  return reste.string();
+}
+
+// Each regular file in `cible` holds what the last entry of that name holds,
+// as read from the directory the end record points at.
+void comparer_au_zip(const std::string& zip, const fs::path& cible, const std::string& prefixe) {
+  const std::size_t fin = zip.rfind("PK\x05\x06");
+  if (fin == std::string::npos || fin + 22 > zip.size()) echec("an accepted zip without an end record");
+  std::map<std::string, std::size_t> derniers;                                     // destination -> its last record
+  if (l32(zip, fin + 16) == 0xFFFFFFFFu || l16(zip, fin + 10) == 0xFFFFu) return;  // zip64
+  std::size_t r = l32(zip, fin + 16);
+  for (std::uint32_t k = 0; k < l16(zip, fin + 10); ++k) {
+    if (r + 46 > zip.size() || l32(zip, r) != 0x02014b50) echec("an accepted zip with a damaged directory");
+    const std::string nom = zip.substr(r + 46, l16(zip, r + 28));
+    const auto destination = destination_zip(nom, prefixe);
+    // Sizes or offset kept in a zip64 field: not read here.
+    const bool zip64 =
+        l32(zip, r + 20) == 0xFFFFFFFFu || l32(zip, r + 24) == 0xFFFFFFFFu || l32(zip, r + 42) == 0xFFFFFFFFu;
+    if (destination && !nom.ends_with('/') && !nom.ends_with('\\'))
+      derniers[*destination] = zip64 ? std::string::npos : r;
+    r += 46 + l16(zip, r + 28) + l16(zip, r + 30) + l16(zip, r + 32);
+  }
+  struct stat etat;
+  for (auto it = fs::recursive_directory_iterator(cible); it != fs::recursive_directory_iterator(); ++it) {
+    if (::lstat(it->path().c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) continue;
+    const std::string relatif = it->path().lexically_relative(cible).string();
+    const auto trouve = derniers.find(relatif);
+    if (trouve == derniers.end()) echec("a file no entry names: " + relatif);
+    if (trouve->second == std::string::npos) continue;
+    const auto attendu = contenu_zip(zip, trouve->second);
+    std::ifstream f(it->path(), std::ios::binary);
+    const std::string ecrit((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!attendu || ecrit != *attendu) echec("a file does not hold what its entry holds: " + relatif);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
@@ -113,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   fiche.url = zip ? "https://exemple.invalid/moteur.zip" : "https://exemple.invalid/moteur.tar.gz";
   fiche.prefixe = sans_prefixe ? "" : "p/";
   fiche.executable = "whisper-cli";
-  (void)zelto::extraire_archive_moteur(archive, cible, fiche);
+  const auto extraite = zelto::extraire_archive_moteur(archive, cible, fiche);
 
   // Outside the folder: exactly what was there, unchanged.
   if (noms(racine) != std::set<std::string>{"a", "archive"}) echec("something was created beside the archive");
@@ -141,6 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     if (::lstat(it->path().c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) || etat.st_nlink == 1) continue;
     if (liens_durs[etat.st_ino] != etat.st_nlink) echec("a file is hard-linked outside the folder");
   }
+  if (!extraite && !fs::is_empty(cible)) echec("a refused archive left something in the folder");
+  if (extraite && zip)
+    comparer_au_zip(std::string(reinterpret_cast<const char*>(donnees + 1), taille - 1), cible,
+                    sans_prefixe ? "" : "p");
 
   std::error_code ignore;
   fs::remove_all(racine, ignore);

@@ -63,8 +63,22 @@ def tar(entrees):
     return flux.getvalue()
 
 
-def zip_(entrees):
-    flux = io.BytesIO()
+class Flux(io.RawIOBase):
+    """A stream that cannot seek: zipfile then writes data descriptors."""
+
+    def __init__(self):
+        self.octets = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.octets += b
+        return len(b)
+
+
+def zip_(entrees, flux=None):
+    flux = flux or io.BytesIO()
     with zipfile.ZipFile(flux, "w") as z:
         for nom, sorte, valeur in entrees:
             info = zipfile.ZipInfo(nom, date_time=(2026, 1, 1, 0, 0, 0))
@@ -72,9 +86,13 @@ def zip_(entrees):
                 info.create_system = 3
                 info.external_attr = (0o120777 << 16)
                 z.writestr(info, valeur)
+            elif sorte == "c":
+                info.create_system = 3
+                info.external_attr = (0o020644 << 16)
+                z.writestr(info, valeur)
             else:
                 z.writestr(info, valeur, compress_type=zipfile.ZIP_DEFLATED)
-    return flux.getvalue()
+    return flux.getvalue() if isinstance(flux, io.BytesIO) else bytes(flux.octets)
 
 
 # First byte: bit 0 zip, bit 1 empty prefix (see extraction.cpp).
@@ -87,3 +105,6 @@ ecrire("extraction", "tar-point", b"\x02" + tar([(".", "l", "/tmp")]))
 ecrire("extraction", "tar-dur", b"\x02" + tar([("f", "f", b"x"), ("g", "h", "f"), ("h", "h", "../temoin")]))
 ecrire("extraction", "zip-simple", b"\x01" + zip_([("p/whisper-cli", "f", b"#!/bin/sh\n"), ("p/a/b.txt", "f", b"b")]))
 ecrire("extraction", "zip-lien", b"\x03" + zip_([("l1", "l", "."), ("x", "l", "l1/.."), ("y", "l", "../../..")]))
+ecrire("extraction", "zip-descripteur", b"\x01" + zip_([("p/whisper-cli", "f", b"#!/bin/sh\n" * 40),
+                                                       ("p/d/", "f", b""), ("p/d/e", "f", b"e")], Flux()))
+ecrire("extraction", "zip-peripherique", b"\x01" + zip_([("p/a", "f", b"a"), ("p/null", "c", b"")]))

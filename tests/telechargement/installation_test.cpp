@@ -233,6 +233,22 @@ TEST_F(Installation, AncienneVersionNonRetiree) {
   EXPECT_TRUE(fs::exists(archive_locale()));
 }
 
+TEST_F(Installation, DossierSansDroitsNeBloquePasLaReinstallation) {
+  // A folder entry with mode 000 would leave a folder its owner cannot empty
+  // (root aside), and the next installation would stop at the removal.
+  const std::string verrouillee =
+      servir_tar("verrouillee.tar.gz", {{PREFIXE + "verrou/", T::Dossier, "", 0},
+                                        {PREFIXE + "verrou/fichier", T::Fichier, "f", 0},
+                                        {PREFIXE + "whisper-cli", T::Fichier, SCRIPT, 0755}});
+  for (int fois = 0; fois < 2; ++fois) {
+    SCOPED_TRACE(fois);
+    const auto etat = installation_moteur(application, fiche("fichier/verrouillee.tar.gz", verrouillee));
+    ASSERT_TRUE(etat) << etat.error();
+    EXPECT_TRUE(etat->installe);
+    EXPECT_EQ(fs::status(moteur() / "verrou").permissions(), fs::perms::owner_all);
+  }
+}
+
 TEST_F(Installation, DossierNonRecree) {
   // While the archive comes, the engine folder goes and its parent refuses
   // any new entry.
