@@ -43,13 +43,6 @@ struct DemarrageAutomatique {
   std::unique_ptr<ServiceDemarrage> service;
 };
 
-// Managed state: held by each read-change-save of the settings file and by
-// the page's saves, so that no save falls between a choice's read and its own
-// save. Never held while waiting for anything but the file.
-struct VerrouReglages {
-  std::mutex mutex;
-};
-
 // The invalid-argument rejection: names the command and the key, and ends
 // with the reader's description of the fault.
 std::string texte_argument_invalide(std::string_view commande, std::string_view cle, std::string_view description);

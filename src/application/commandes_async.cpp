@@ -33,12 +33,8 @@ auto repondre_avec(CanalReponse reponse, Serialiser serialiser) {
 
 // Reads the settings, changes one key and saves them, with no save of the
 // page in between.
-std::expected<void, std::string> enregistrer_choix(Application& application, std::string Reglages::*cle,
-                                                   const std::string& valeur) {
-  std::lock_guard verrou(application.etat<VerrouReglages>().mutex);
-  Reglages reglages = charger_reglages();
-  reglages.*cle = valeur;
-  auto enregistre = enregistrer_reglages(std::move(reglages));
+std::expected<void, std::string> enregistrer_choix(std::string Reglages::*cle, const std::string& valeur) {
+  auto enregistre = modifier_reglages([&](Reglages& reglages) { reglages.*cle = valeur; });
   if (!enregistre) return std::unexpected(std::move(enregistre.error()));
   return {};
 }
@@ -46,13 +42,13 @@ std::expected<void, std::string> enregistrer_choix(Application& application, std
 // The end of a choice, once the engine or model is there: the setting saved,
 // then the fresh states as the answer.
 void conclure_choix_moteur(Application& application, const std::string& identifiant, CanalReponse& reponse) {
-  if (auto choisi = enregistrer_choix(application, &Reglages::compute, identifiant); !choisi)
+  if (auto choisi = enregistrer_choix(&Reglages::compute, identifiant); !choisi)
     return reponse.rejeter(std::move(choisi.error()));
   reponse.resoudre(serialiser_etats_moteurs(lister_etats_moteurs(application.etat<CataloguesCommandes>().moteurs)));
 }
 
 void conclure_choix_modele(Application& application, const std::string& identifiant, CanalReponse& reponse) {
-  if (auto choisi = enregistrer_choix(application, &Reglages::model, identifiant); !choisi)
+  if (auto choisi = enregistrer_choix(&Reglages::model, identifiant); !choisi)
     return reponse.rejeter(std::move(choisi.error()));
   reponse.resoudre(serialiser_etats_modeles(etats_modeles(application.etat<CataloguesCommandes>().modeles)));
 }

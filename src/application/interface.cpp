@@ -153,7 +153,6 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::move(raccourcis)});
   // The clipboard and the notifications come with the handle; every other
   // state a service reaches is registered here, and only here.
-  application->gerer<VerrouReglages>();
   application->gerer<Interruptions>();
   application->gerer<TelechargementsEnCours>();
   application->gerer<EmpreintesSuspendues>();
