@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "commun/systeme.hpp"
@@ -56,8 +57,6 @@ class FileEcriture {
     travail_fini_.wait(verrou, [&] { return finis_ >= cible; });
   }
 
-  static FileEcriture* instance_;
-
   bool sur_fil() const noexcept { return std::this_thread::get_id() == id_fil_.load(); }
 
  private:
@@ -88,8 +87,14 @@ class FileEcriture {
     finis_ = mis_en_file_;
     demarre_ = false;
     id_fil_ = std::thread::id();
+    // The parent's writer thread may have been waiting on them: afresh, so
+    // that no waiter that this process does not have takes a wake-up.
+    new (&travail_arrive_) std::condition_variable;
+    new (&travail_fini_) std::condition_variable;
     mutex_.unlock();
   }
+
+  static FileEcriture* instance_;
 
   std::mutex mutex_;
   std::condition_variable travail_arrive_;

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <latch>
@@ -279,6 +281,29 @@ TEST_F(AccesFichiers, EnregistrementsEtAjoutsDeFilsMelesSansPerte) {
   EXPECT_FALSE(fs::exists(donnees() / "historique.json.partiel"));
   ASSERT_TRUE(effacer_fichier_historique().has_value());
   EXPECT_FALSE(fs::exists(historique()));
+}
+
+TEST_F(AccesFichiers, UnEnfantSansExecEcritParSonPropreFil) {
+  // The parent's writer thread exists and waits for work; a forked child has
+  // none of it, and its writes must neither wait for ever nor run twice.
+  ASSERT_TRUE(enregistrer_reglages(avec_threads(1)).has_value());
+  const pid_t enfant = ::fork();
+  if (enfant == 0) {
+    bool ok = true;
+    for (std::uint32_t n = 2; n <= 4; ++n) ok = ok && enregistrer_reglages(avec_threads(n)).has_value();
+    ok = ok && ajouter_historique("de l'enfant", 5).has_value();
+    attendre_ecritures();
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(enfant, 0);
+  int statut = -1;
+  ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut;
+  EXPECT_EQ(charger_reglages(), avec_threads(4));
+  EXPECT_EQ(lire_historique().size(), 1u);
+  // The parent's own thread still serves it.
+  ASSERT_TRUE(enregistrer_reglages(avec_threads(5)).has_value());
+  EXPECT_EQ(charger_reglages(), avec_threads(5));
 }
 
 }  // namespace
