@@ -63,15 +63,18 @@ std::expected<T, std::string> lire_argument(const Appel& appel, std::string_view
 
 void corps_lire_reglages(Application&, Appel& appel) { repondre(appel, serialiser_reglages(lire_reglages(), false)); }
 
-void corps_ecrire_reglages(Application& application, Appel& appel) {
+// The write and its flushes run on the settings writer thread, which answers
+// once the file is in place: the window never waits for the disk.
+void corps_ecrire_reglages(Application&, Appel& appel) {
   auto reglages = lire_argument_reglages(appel);
   if (!reglages) return appel.reponse.rejeter(std::move(reglages.error()));
-  std::expected<Reglages, std::string> enregistre;
-  {
-    std::lock_guard verrou(application.etat<VerrouReglages>().mutex);
-    enregistre = ecrire_reglages(std::move(*reglages));
-  }
-  repondre(appel, repondre_reglages(enregistre));
+  ecrire_reglages(std::move(*reglages),
+                  [reponse = std::move(appel.reponse)](std::expected<Reglages, std::string> enregistre) mutable {
+                    if (auto texte = repondre_reglages(enregistre))
+                      reponse.resoudre(std::move(*texte));
+                    else
+                      reponse.rejeter(std::move(texte.error()));
+                  });
 }
 
 void corps_reglages_par_defaut(Application&, Appel& appel) {
@@ -115,9 +118,12 @@ void corps_etat_historique(Application&, Appel& appel) {
   repondre(appel, serialiser_historique(etat_historique(), false));
 }
 
+// Behind the history writes already queued, which it must not be undone by.
 void corps_effacer_historique(Application&, Appel& appel) {
-  if (auto efface = effacer_historique(); !efface) return appel.reponse.rejeter(std::move(efface.error()));
-  appel.reponse.resoudre("null");
+  effacer_historique([reponse = std::move(appel.reponse)](std::expected<void, std::string> efface) mutable {
+    if (!efface) return reponse.rejeter(std::move(efface.error()));
+    reponse.resoudre("null");
+  });
 }
 
 std::expected<bool, std::string> demarrage_active(Application& application) {

@@ -45,13 +45,6 @@ struct DemarrageAutomatique {
   std::unique_ptr<ServiceDemarrage> service;
 };
 
-// Managed state: held by each read-change-save of the settings file and by
-// the page's saves, so that no save falls between a choice's read and its own
-// save. Never held while waiting for anything but the file.
-struct VerrouReglages {
-  std::mutex mutex;
-};
-
 // Managed state: the models and engines that a command is downloading or
 // installing, from its call until just before its answer. A page loaded
 // meanwhile finds them in the states (`en_cours`) and learns of each end from

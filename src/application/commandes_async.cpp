@@ -13,6 +13,7 @@
 #include "moteur/etats_moteurs.hpp"
 #include "moteur/installation.hpp"
 #include "moteur/json_etats.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/fichier_reglages.hpp"
 
 namespace zelto {
@@ -62,20 +63,22 @@ void retenir_choix(Application& application, const GenreChoix& genre, const std:
 
 // Reads the settings, changes one key and saves them, with no save of the
 // page in between; when another choice of that kind was asked for since, the
-// file stays as it is.
+// file stays as it is. The whole of it runs on the settings' writer thread, so
+// no save falls between the check, the load and the save.
 std::expected<void, std::string> enregistrer_choix(Application& application, const GenreChoix& genre,
                                                    const std::string& identifiant) {
-  std::lock_guard verrou(application.etat<VerrouReglages>().mutex);
-  {
-    auto& derniers = application.etat<DerniersChoix>();
-    std::lock_guard verrou_choix(derniers.mutex);
-    if (derniers.*genre.dernier != identifiant) return std::unexpected(std::string(genre.remplace));
-  }
-  Reglages reglages = charger_reglages();
-  reglages.*genre.cle = identifiant;
-  auto enregistre = enregistrer_reglages(std::move(reglages));
-  if (!enregistre) return std::unexpected(std::move(enregistre.error()));
-  return {};
+  return ecrire_en_ordre([&]() -> std::expected<void, std::string> {
+    {
+      auto& derniers = application.etat<DerniersChoix>();
+      std::lock_guard verrou_choix(derniers.mutex);
+      if (derniers.*genre.dernier != identifiant) return std::unexpected(std::string(genre.remplace));
+    }
+    Reglages reglages = charger_reglages();
+    reglages.*genre.cle = identifiant;
+    auto enregistre = enregistrer_reglages(std::move(reglages));
+    if (!enregistre) return std::unexpected(std::move(enregistre.error()));
+    return {};
+  });
 }
 
 // The end of a choice, once the engine or model is there: the setting saved,

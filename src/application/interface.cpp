@@ -26,6 +26,7 @@
 #include "plateforme/gtk/instance_unique.hpp"
 #include "plateforme/gtk/raccourcis_globaux.hpp"
 #include "plateforme/https.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/reglages.hpp"
 #include "ressources/ressources.hpp"
 
@@ -95,6 +96,8 @@ std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fe
 }
 
 [[noreturn]] void finir(int statut) {
+  // A save the page has asked for reaches the disk before the program ends.
+  attendre_ecritures();
   // Pool threads may still run jobs: no static destructor may run under them.
   std::fflush(nullptr);
   // What is still queued on the session bus goes out first: the tray's
@@ -153,7 +156,6 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::move(raccourcis)});
   // The clipboard and the notifications come with the handle; every other
   // state a service reaches is registered here, and only here.
-  application->gerer<VerrouReglages>();
   application->gerer<TravauxEnVue>();
   application->gerer<DerniersChoix>();
   application->gerer<Interruptions>();

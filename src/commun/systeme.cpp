@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,50 +55,70 @@ std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dos
   return std::unexpected(description_erreur(numero));
 }
 
-std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin) {
+std::expected<std::string, EchecLecture> lire_fichier_borne(const std::filesystem::path& chemin, std::size_t limite) {
+  auto echec = [](int numero) { return std::unexpected(EchecLecture{numero == EFBIG, description_erreur(numero)}); };
   Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (!fichier.valide()) return std::unexpected(description_erreur(errno));
+  if (!fichier.valide()) return echec(errno);
   struct stat etat;
-  if (::fstat(fichier.get(), &etat) != 0) return std::unexpected(description_erreur(errno));
-  if (S_ISDIR(etat.st_mode)) return std::unexpected(description_erreur(EISDIR));
-  if (!S_ISREG(etat.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  if (::fstat(fichier.get(), &etat) != 0) return echec(errno);
+  if (S_ISDIR(etat.st_mode)) return echec(EISDIR);
+  if (!S_ISREG(etat.st_mode)) return std::unexpected(EchecLecture{false, "Not a regular file"});
+  if (static_cast<std::uintmax_t>(etat.st_size) > limite) return echec(EFBIG);
   std::string contenu;
+  contenu.reserve(static_cast<std::size_t>(etat.st_size));
   char tampon[65536];
   for (;;) {
     const ssize_t lus = ::read(fichier.get(), tampon, sizeof tampon);
     if (lus < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(description_erreur(errno));
+      return echec(errno);
     }
     if (lus == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (static_cast<std::size_t>(lus) > limite - contenu.size()) return echec(EFBIG);
     contenu.append(tampon, static_cast<std::size_t>(lus));
   }
   return contenu;
 }
 
+std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin) {
+  auto contenu = lire_fichier_borne(chemin, SIZE_MAX);
+  if (!contenu) return std::unexpected(std::move(contenu.error().detail));
+  return std::move(*contenu);
+}
+
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
                                                          const std::filesystem::path& temporaire,
-                                                         std::string_view contenu, unsigned mode) {
+                                                         std::string_view contenu, unsigned mode,
+                                                         OptionsRemplacement options) {
   using Etape = EchecRemplacement::Etape;
-  auto echec = [](Etape etape, int numero) {
+  auto echec = [&temporaire](Etape etape, int numero) {
+    ::unlink(temporaire.c_str());
     return std::unexpected(EchecRemplacement{etape, description_erreur(numero)});
   };
   struct stat ancien;
-  const bool garder_mode = ::stat(cible.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
+  const bool garder_mode = !options.imposer_mode && ::stat(cible.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
   // Created afresh, so that the umask applies to a new file's bits and no
   // leftover of a failed save lends it its own.
   ::unlink(temporaire.c_str());
   Descripteur fichier{
       ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
-  if (!fichier.valide()) return echec(Etape::Ecriture, errno);
-  if (garder_mode && ::fchmod(fichier.get(), ancien.st_mode & 07777) != 0) return echec(Etape::Ecriture, errno);
+  // Not opened, nothing of ours to remove: what holds the name (a folder, a
+  // link) is not this save's.
+  if (!fichier.valide()) return std::unexpected(EchecRemplacement{Etape::Ecriture, description_erreur(errno)});
+  const mode_t bits = garder_mode ? ancien.st_mode & 07777 : static_cast<mode_t>(mode);
+  if ((garder_mode || options.imposer_mode) && ::fchmod(fichier.get(), bits) != 0) return echec(Etape::Ecriture, errno);
   if (auto ecrit = ecrire_tout(fichier.get(), contenu.data(), contenu.size()); !ecrit)
     return echec(Etape::Ecriture, ecrit.error());
   // The data reaches the disk before the name does: a rename that outlives a
   // power loss must not point at an empty file.
   if (::fsync(fichier.get()) != 0) return echec(Etape::Ecriture, errno);
   if (fichier.fermer() != 0) return echec(Etape::Ecriture, errno);
-  if (::rename(temporaire.c_str(), cible.c_str()) != 0) return echec(Etape::Renommage, errno);
+  {
+    std::unique_lock verrou =
+        options.verrou_renommage ? std::unique_lock(*options.verrou_renommage) : std::unique_lock<std::mutex>();
+    if (::rename(temporaire.c_str(), cible.c_str()) != 0) return echec(Etape::Renommage, errno);
+  }
   synchroniser_dossier(cible.has_parent_path() ? cible.parent_path() : std::filesystem::path("."));
   return {};
 }

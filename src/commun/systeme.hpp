@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +40,34 @@ std::expected<void, std::string> creer_dossiers(const std::filesystem::path& dos
 // The error is the system's description.
 std::expected<std::string, std::string> lire_fichier(const std::filesystem::path& chemin);
 
+// The same, refusing a file longer than `limite` bytes without reading it
+// whole, so that a huge file costs neither the memory nor the time.
+struct EchecLecture {
+  bool trop_grand = false;
+  std::string detail;  // the system's description
+};
+std::expected<std::string, EchecLecture> lire_fichier_borne(const std::filesystem::path& chemin, std::size_t limite);
+
 // Writes `contenu` to `temporaire` (created afresh, flushed to disk), renames
 // it over `cible`, then flushes the folder: after a crash or a power loss the
-// file holds the old content or the new one, never nothing. A new file gets
-// `mode` before the umask; one that replaces a regular file keeps that file's
-// permission bits, as its owner set them.
+// file holds the old content or the new one, never nothing. A failure removes
+// the temporary file, which would otherwise hold its space (a full disk stays
+// full). A new file gets `mode` before the umask; one that replaces a regular
+// file keeps that file's permission bits, as its owner set them, unless the
+// options impose `mode` exactly. `verrou_renommage`, when given, is held
+// around the rename alone: the writing and flushing never wait for it.
 struct EchecRemplacement {
   enum class Etape { Ecriture, Renommage } etape;
   std::string detail;
 };
+struct OptionsRemplacement {
+  bool imposer_mode = false;
+  std::mutex* verrou_renommage = nullptr;
+};
 std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::path& cible,
                                                          const std::filesystem::path& temporaire,
-                                                         std::string_view contenu, unsigned mode = 0666);
+                                                         std::string_view contenu, unsigned mode = 0666,
+                                                         OptionsRemplacement options = {});
 
 // Flushes a folder's entries to disk (a rename or a creation in it); a file
 // system that cannot is no fault.

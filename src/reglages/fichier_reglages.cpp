@@ -14,6 +14,7 @@
 #include "commun/json.hpp"
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/dossiers.hpp"
 #include "reglages/lecture_json.hpp"
 
@@ -73,8 +74,9 @@ struct Surcharges : F... {
 template <class... F>
 Surcharges(F...) -> Surcharges<F...>;
 
-// Saves share one temporary name; the command's set-aside must not move a
-// file that a save has just put in place.
+// Held by the command's read and set-aside, and by a save around its rename
+// alone: the set-aside must not move a file that a save has just put in
+// place, and the main thread must not wait for a save's flushes.
 std::mutex& verrou_fichier() {
   static std::mutex verrou;
   return verrou;
@@ -212,6 +214,18 @@ std::optional<std::string> probleme_ecriture(const Reglages& r) {
   return std::nullopt;
 }
 
+// Why the file cannot give a record, when it was read: too large, not UTF-8,
+// or rejected by the reader. Fills `r` otherwise.
+std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& chemin, Reglages& r) {
+  auto lecture = lire_fichier_json(chemin);
+  if (lecture.issue == LectureJson::Issue::Absent) return std::nullopt;
+  if (lecture.issue == LectureJson::Issue::Indechiffrable) return std::move(lecture.raison);
+  auto lu = visiter_reglages(lecture.texte);
+  if (!lu) return std::move(lu.error());
+  r = std::move(*lu);
+  return std::nullopt;
+}
+
 Reglages charger(bool commande) {
   Reglages r = defaut_reglages();
   const auto dossier = dossier_configuration(IDENTIFIANT_APPLICATION);
@@ -221,19 +235,42 @@ Reglages charger(bool commande) {
     const auto chemin = joindre(*dossier, NOM_FICHIER);
     std::unique_lock verrou(verrou_fichier(), std::defer_lock);
     if (commande) verrou.lock();
-    const auto contenu = lire_fichier(chemin);
-    if (contenu && utf8_valide(*contenu)) {
-      if (auto lu = visiter_reglages(*contenu)) {
-        r = std::move(*lu);
-      } else if (commande) {
-        fmt::print(stderr, "Settings file is invalid ({}), falling back to defaults\n", lu.error());
-        // A failed set-aside changes nothing for the answer.
-        (void)::rename(chemin.c_str(), joindre(*dossier, NOM_MIS_DE_COTE).c_str());
-      }
+    const auto rejet = lire_fichier_reglages(chemin, r);
+    if (rejet && commande) {
+      fmt::print(stderr, "Settings file is invalid ({}), falling back to defaults\n", *rejet);
+      // A failed set-aside changes nothing for the answer.
+      (void)mettre_de_cote(chemin, joindre(*dossier, NOM_MIS_DE_COTE));
     }
   }
   normaliser_reglages(r);
   return r;
+}
+
+// The save itself, on the writer thread.
+std::expected<Reglages, std::string> enregistrer_maintenant(Reglages reglages) {
+  normaliser_reglages(reglages);
+  const auto dossier = dossier_configuration(IDENTIFIANT_APPLICATION);
+  if (!dossier) return std::unexpected(dossier.error());
+  const auto cible = joindre(*dossier, NOM_FICHIER);
+  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
+    return std::unexpected(fmt::format("Répertoire de configuration non créé : {}", cree.error()));
+  const auto texte = serialiser_reglages(reglages, true);
+  if (!texte) return std::unexpected(fmt::format("Réglages non sérialisables : {}", texte.error()));
+  // A file that gave the defaults instead of its own record (another
+  // encoding, a typing error) is the user's: kept aside, never overwritten.
+  Reglages ancien;
+  if (lire_fichier_reglages(cible, ancien)) {
+    if (auto mis = mettre_de_cote(cible, joindre(*dossier, NOM_MIS_DE_COTE)); !mis)
+      return std::unexpected(fmt::format("Enregistrement impossible : {}", mis.error()));
+  }
+  const OptionsRemplacement options{.verrou_renommage = &verrou_fichier()};
+  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE, options);
+      !ecrit) {
+    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
+      return std::unexpected(fmt::format("Écriture impossible : {}", ecrit.error().detail));
+    return std::unexpected(fmt::format("Enregistrement impossible : {}", ecrit.error().detail));
+  }
+  return reglages;
 }
 
 }  // namespace
@@ -285,21 +322,15 @@ std::expected<std::string, std::string> serialiser_reglages(const Reglages& r, b
 Reglages charger_reglages() { return charger(false); }
 
 std::expected<Reglages, std::string> enregistrer_reglages(Reglages reglages) {
-  normaliser_reglages(reglages);
-  const auto dossier = dossier_configuration(IDENTIFIANT_APPLICATION);
-  if (!dossier) return std::unexpected(dossier.error());
-  const auto cible = joindre(*dossier, NOM_FICHIER);
-  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
-    return std::unexpected(fmt::format("Répertoire de configuration non créé : {}", cree.error()));
-  const auto texte = serialiser_reglages(reglages, true);
-  if (!texte) return std::unexpected(fmt::format("Réglages non sérialisables : {}", texte.error()));
-  std::lock_guard verrou(verrou_fichier());
-  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE); !ecrit) {
-    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
-      return std::unexpected(fmt::format("Écriture impossible : {}", ecrit.error().detail));
-    return std::unexpected(fmt::format("Enregistrement impossible : {}", ecrit.error().detail));
-  }
-  return reglages;
+  return ecrire_en_ordre([&] { return enregistrer_maintenant(std::move(reglages)); });
+}
+
+std::expected<Reglages, std::string> modifier_reglages(const std::function<void(Reglages&)>& changer) {
+  return ecrire_en_ordre([&] {
+    Reglages reglages = charger_reglages();
+    changer(reglages);
+    return enregistrer_maintenant(std::move(reglages));
+  });
 }
 
 std::string chemin_fichier_reglages() {
@@ -315,8 +346,10 @@ std::expected<std::string, std::string> repondre_reglages(const std::expected<Re
 
 Reglages lire_reglages() { return charger(true); }
 
-std::expected<Reglages, std::string> ecrire_reglages(Reglages reglages) {
-  return enregistrer_reglages(std::move(reglages));
+void ecrire_reglages(Reglages reglages, SuiteEnregistrement suite) {
+  mettre_en_file_ecriture([reglages = std::move(reglages), suite = std::move(suite)]() mutable {
+    suite(enregistrer_maintenant(std::move(reglages)));
+  });
 }
 
 Reglages reglages_par_defaut() { return defaut_reglages(); }

@@ -2,6 +2,7 @@
 // The settings file reglages.json: strict readers, the pretty and compact
 // forms, load and save, and the bodies of the page's settings commands.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,16 @@ std::expected<std::string, std::string> serialiser_reglages(const Reglages& regl
 // Reads the file (defaults on any failure) and normalises. Silent.
 Reglages charger_reglages();
 
-// Normalises, then writes the file whole; gives the saved record or a French error.
+// Normalises, then writes the file whole; gives the saved record or a French
+// error. The write runs on the writer thread, behind every write queued
+// before it; the caller waits for it. A file in place that gives no record
+// (rejected by the reader, not UTF-8, too large) is first set aside as
+// reglages.json.invalide.
 std::expected<Reglages, std::string> enregistrer_reglages(Reglages reglages);
+
+// Loads, changes and saves as one write on the writer thread, so that no other
+// save falls between the load and the save; the caller waits for it.
+std::expected<Reglages, std::string> modifier_reglages(const std::function<void(Reglages&)>& changer);
 
 // The settings file's path as text, or the configuration folder's error text.
 std::string chemin_fichier_reglages();
@@ -40,10 +49,14 @@ std::string chemin_fichier_reglages();
 std::expected<std::string, std::string> repondre_reglages(const std::expected<Reglages, std::string>& resultat);
 
 // Command bodies (main thread).
-// Like charger_reglages, but reports on standard error and sets a rejected
-// file aside as reglages.json.invalide.
+// Like charger_reglages, but reports on standard error and sets a file that
+// gives no record (rejected, not UTF-8, too large) aside as
+// reglages.json.invalide.
 Reglages lire_reglages();
-std::expected<Reglages, std::string> ecrire_reglages(Reglages reglages);
+// The page's save: queued on the writer thread, it returns at once; `suite`
+// gets the saved record or the error text there, once the file is written.
+using SuiteEnregistrement = std::move_only_function<void(std::expected<Reglages, std::string>)>;
+void ecrire_reglages(Reglages reglages, SuiteEnregistrement suite);
 Reglages reglages_par_defaut();
 std::string chemin_reglages();
 

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
 
 #include "commun/json.hpp"
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/dossiers.hpp"
 #include "reglages/lecture_json.hpp"
 #include "reglages/reglages.hpp"
@@ -20,14 +20,7 @@ namespace {
 
 constexpr const char* NOM_FICHIER = "historique.json";
 constexpr const char* NOM_TEMPORAIRE = "historique.json.partiel";
-
-// Overlapping post-recording jobs and a clear from the page each load, change
-// and write the whole file: one at a time, so that no entry or clear is lost
-// and the shared temporary name is never written twice at once.
-std::mutex& verrou_fichier() {
-  static std::mutex verrou;
-  return verrou;
-}
+constexpr const char* NOM_MIS_DE_COTE = "historique.json.invalide";
 
 Entree lire_entree(SourceJson& source) {
   switch (source.genre()) {
@@ -103,14 +96,66 @@ std::expected<std::string, std::string> serialiser_historique(const std::vector<
   return e.prendre();
 }
 
+namespace {
+
+// The entries of the file at `chemin`; nullopt when it was read but gives no
+// list (too large, not UTF-8, rejected by the reader).
+std::optional<std::vector<Entree>> lire_entrees_fichier(const std::filesystem::path& chemin) {
+  auto lecture = lire_fichier_json(chemin);
+  if (lecture.issue == LectureJson::Issue::Absent) return std::vector<Entree>{};
+  if (lecture.issue == LectureJson::Issue::Indechiffrable) return std::nullopt;
+  auto entrees = visiter_historique(lecture.texte);
+  if (!entrees) return std::nullopt;
+  return std::move(*entrees);
+}
+
+// Overlapping post-recording jobs and a clear from the page each load, change
+// and write the whole file: all of them on the writer thread, one at a time,
+// so that no entry or clear is lost and no write waits on the main thread.
+std::expected<void, std::string> ajouter_maintenant(std::string_view rogne, std::uint32_t limite,
+                                                    std::chrono::system_clock::time_point maintenant) {
+  const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
+  if (!dossier) return std::unexpected(dossier.error());
+  const auto cible = joindre(*dossier, NOM_FICHIER);
+  auto lues = lire_entrees_fichier(cible);
+  if (!lues) {
+    // A damaged history is kept aside, not replaced by a one-entry list.
+    if (auto mis = mettre_de_cote(cible, joindre(*dossier, NOM_MIS_DE_COTE)); !mis)
+      return std::unexpected(fmt::format("Historique non posé : {}", mis.error()));
+    lues.emplace();
+  }
+  std::vector<Entree>& entrees = *lues;
+  entrees.insert(entrees.begin(), Entree{secondes_depuis_1970(maintenant), std::string(rogne)});
+  if (entrees.size() > limite) entrees.resize(limite);
+  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
+    return std::unexpected(fmt::format("Répertoire non créé : {}", cree.error()));
+  const auto contenu = serialiser_historique(entrees, true);
+  if (!contenu) return std::unexpected(fmt::format("Historique non sérialisé : {}", contenu.error()));
+  // Private whatever an older file allowed: it holds what the user said.
+  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *contenu, MODE_FICHIER_PRIVE,
+                                     {.imposer_mode = true});
+      !ecrit) {
+    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
+      return std::unexpected(fmt::format("Historique non écrit : {}", ecrit.error().detail));
+    return std::unexpected(fmt::format("Historique non posé : {}", ecrit.error().detail));
+  }
+  return {};
+}
+
+std::expected<void, std::string> effacer_maintenant() {
+  const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
+  if (!dossier) return std::unexpected(dossier.error());
+  if (::unlink(joindre(*dossier, NOM_FICHIER).c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(fmt::format("Historique non effacé : {}", description_erreur(errno)));
+  return {};
+}
+
+}  // namespace
+
 std::vector<Entree> lire_historique() {
   const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
   if (!dossier) return {};
-  const auto contenu = lire_fichier(joindre(*dossier, NOM_FICHIER));
-  if (!contenu || !utf8_valide(*contenu)) return {};
-  auto entrees = visiter_historique(*contenu);
-  if (!entrees) return {};
-  return std::move(*entrees);
+  return lire_entrees_fichier(joindre(*dossier, NOM_FICHIER)).value_or(std::vector<Entree>{});
 }
 
 std::expected<void, std::string> ajouter_historique(std::string_view texte, std::uint32_t limite) {
@@ -121,36 +166,15 @@ std::expected<void, std::string> ajouter_historique(std::string_view texte, std:
                                                     std::chrono::system_clock::time_point maintenant) {
   const std::string_view rogne = rogner(texte);
   if (rogne.empty()) return {};
-  std::lock_guard verrou(verrou_fichier());
-  std::vector<Entree> entrees = lire_historique();
-  entrees.insert(entrees.begin(), Entree{secondes_depuis_1970(maintenant), std::string(rogne)});
-  if (entrees.size() > limite) entrees.resize(limite);
-  const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
-  if (!dossier) return std::unexpected(dossier.error());
-  const auto cible = joindre(*dossier, NOM_FICHIER);
-  if (auto cree = creer_dossiers(cible.parent_path(), MODE_DOSSIER_PRIVE); !cree)
-    return std::unexpected(fmt::format("Répertoire non créé : {}", cree.error()));
-  const auto contenu = serialiser_historique(entrees, true);
-  if (!contenu) return std::unexpected(fmt::format("Historique non sérialisé : {}", contenu.error()));
-  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *contenu, MODE_FICHIER_PRIVE); !ecrit) {
-    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
-      return std::unexpected(fmt::format("Historique non écrit : {}", ecrit.error().detail));
-    return std::unexpected(fmt::format("Historique non posé : {}", ecrit.error().detail));
-  }
-  return {};
+  return ecrire_en_ordre([&] { return ajouter_maintenant(rogne, limite, maintenant); });
 }
 
-std::expected<void, std::string> effacer_fichier_historique() {
-  const auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION);
-  if (!dossier) return std::unexpected(dossier.error());
-  std::lock_guard verrou(verrou_fichier());
-  if (::unlink(joindre(*dossier, NOM_FICHIER).c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(fmt::format("Historique non effacé : {}", description_erreur(errno)));
-  return {};
-}
+std::expected<void, std::string> effacer_fichier_historique() { return ecrire_en_ordre(effacer_maintenant); }
 
 std::vector<Entree> etat_historique() { return lire_historique(); }
 
-std::expected<void, std::string> effacer_historique() { return effacer_fichier_historique(); }
+void effacer_historique(std::move_only_function<void(std::expected<void, std::string>)> suite) {
+  mettre_en_file_ecriture([suite = std::move(suite)]() mutable { suite(effacer_maintenant()); });
+}
 
 }  // namespace zelto

@@ -36,7 +36,6 @@ struct Installation {
 
   Installation() {
     application.gerer<CataloguesCommandes>();
-    application.gerer<VerrouReglages>();
     application.gerer<TravauxEnVue>();
     application.gerer<DerniersChoix>();
     // A settings file as a user leaves it, one model verified, one half-downloaded.

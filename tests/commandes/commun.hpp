@@ -27,7 +27,6 @@ class ApplicationCommandes : public ApplicationFactice {
   // each test's to register.
   explicit ApplicationCommandes(int ouvriers_async = 0) {
     gerer<CataloguesCommandes>();
-    gerer<VerrouReglages>();
     gerer<TravauxEnVue>();
     gerer<DerniersChoix>();
     if (ouvriers_async > 0) ouvriers_ = std::make_unique<PoolTaches>(ouvriers_async);

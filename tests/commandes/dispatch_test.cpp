@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commun.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/fichier_reglages.hpp"
 
 namespace zelto::test {
@@ -21,9 +22,10 @@ class Dispatch : public ::testing::Test {
     application.gerer<RaccourcisGlobaux>(RaccourcisGlobaux{std::make_shared<RaccourcisFactices>()});
   }
 
-  // Every answer has arrived once the pools are idle.
+  // Every answer has arrived once the pools are idle and the queued writes done.
   std::vector<ReponseRecue> reponses_finales(const AppelEnvoye& envoye) {
     application.attendre_taches();
+    attendre_ecritures();
     return envoye.reception->reponses();
   }
 
@@ -195,8 +197,9 @@ TEST_F(Dispatch, ReglagesRefusesParLeLecteur) {
   // The text, when given, is what is read.
   const auto envoye = envoyer(application, "ecrire_reglages", {{"reglages", {{"threads", 2}}}},
                               R"({"reglages":{"threads":3},"autre":[1,{"x":null}]})");
-  ASSERT_EQ(envoye.reponses_au_retour, 1u);
-  EXPECT_TRUE(envoye.reception->reponses()[0].ok);
+  const auto recue = envoye.reception->attendre();  // from the writer thread
+  ASSERT_TRUE(recue.has_value());
+  EXPECT_TRUE(recue->ok);
   EXPECT_EQ(lire_reglages().threads, 3u);
 }
 

@@ -150,6 +150,18 @@ TEST_F(Travail, Historique) {
   EXPECT_EQ(textes_saisis().back(), "Quatre");
 }
 
+TEST_F(Travail, UnHistoriqueEndommageEstMisDeCoteAvantLaDicteeSuivante) {
+  // An entry without its text: unreadable, but the user's dictations all the same.
+  const std::string endommage = "[{\"at\": 1, \"text\": \"hier\"}, {\"at\": 2}]";
+  ecrire(historique(), endommage);
+  reponse_moteur("aujourd'hui");
+  EXPECT_EQ(traiter(reglages_essai()), "");
+  EXPECT_EQ(textes_saisis().back(), "Aujourd'hui");
+  ASSERT_EQ(lire_historique().size(), 1u);
+  EXPECT_EQ(lire_historique()[0].text, "aujourd'hui");
+  EXPECT_EQ(lire(donnees.donnees() / "historique.json.invalide"), endommage);
+}
+
 TEST_F(Travail, EchecsDeLHistoriqueEtDuPressePapiersSurLErreurStandardSeulement) {
   // A folder where the file should be: neither written nor deleted.
   std::filesystem::create_directories(historique() / "x");

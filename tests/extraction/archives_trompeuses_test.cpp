@@ -147,10 +147,10 @@ TEST_F(ArchivesTrompeuses, ZipEntreeQuiContreditSonRepertoire) {
   auto compresse = entree("whisper-cli", "moteur moteur moteur");
   compresse.compresser = true;
   compresse.drapeaux = 8;
-  auto dossier = entree("lib/", "");
-  dossier.mode_unix = 0040755;
-  dossier.compresser = true;  // its nothing deflated into two bytes, as some writers do
-  ASSERT_EQ(zip({compresse, dossier, entree("lib/x", "x")}), "succès");
+  auto lib = entree("lib/", "");
+  lib.mode_unix = 0040755;
+  lib.compresser = true;  // its nothing deflated into two bytes, as some writers do
+  ASSERT_EQ(zip({compresse, lib, entree("lib/x", "x")}), "succès");
   EXPECT_EQ(lire(cible / "whisper-cli"), "moteur moteur moteur");
   EXPECT_EQ(lire(cible / "lib/x"), "x");
 }

@@ -16,7 +16,9 @@
 #include <regex>
 #include <thread>
 
+#include "commun/application.hpp"
 #include "commun/systeme.hpp"
+#include "reglages/acces_fichiers.hpp"
 #include "reglages/fichier_reglages.hpp"
 #include "support/outils.hpp"
 
@@ -441,7 +443,8 @@ TEST_F(FichierReglages, LectureParLaPageMetDeCoteUnFichierRejete) {
 }
 
 TEST_F(FichierReglages, UneValeurEnormeNeFaitQuUneLigneCourte) {
-  const std::string valeur(16 * 1024 * 1024, 'a');
+  // As large as a file that is still read can be.
+  const std::string valeur(TAILLE_MAX_FICHIER_JSON - 64, 'a');
   const std::string contenu = R"({"threads": ")" + valeur + "\"}";
   poser(contenu);
   CaptureErreur erreur;
@@ -455,19 +458,13 @@ TEST_F(FichierReglages, UneValeurEnormeNeFaitQuUneLigneCourte) {
 }
 
 TEST_F(FichierReglages, FichierIllisibleNonMisDeCote) {
-  for (bool dossier_a_sa_place : {false, true}) {
-    fs::remove_all(dossier());
-    if (dossier_a_sa_place)
-      fs::create_directories(fichier());
-    else
-      poser("{\"hotkey\": \"\xe9\"}");  // Latin-1, not UTF-8
-    CaptureErreur erreur;
-    EXPECT_EQ(lire_reglages(), defaut_reglages());
-    EXPECT_EQ(charger_reglages(), defaut_reglages());
-    EXPECT_EQ(erreur.texte(), "");
-    EXPECT_TRUE(fs::exists(fichier()));
-    EXPECT_FALSE(fs::exists(dossier() / "reglages.json.invalide"));
-  }
+  fs::create_directories(fichier());  // nothing to read in its place
+  CaptureErreur erreur;
+  EXPECT_EQ(lire_reglages(), defaut_reglages());
+  EXPECT_EQ(charger_reglages(), defaut_reglages());
+  EXPECT_EQ(erreur.texte(), "");
+  EXPECT_TRUE(fs::is_directory(fichier()));
+  EXPECT_FALSE(fs::exists(dossier() / "reglages.json.invalide"));
 }
 
 TEST_F(FichierReglages, SansHomeNiXdg) {
@@ -494,10 +491,16 @@ TEST_F(FichierReglages, DefautsDeLaPageSansEcrire) {
   EXPECT_FALSE(fs::exists(dossier()));
 }
 
+// The page's save, which answers from the writer thread once the file is written.
+std::expected<Reglages, std::string> ecrire_par_la_page(Reglages reglages) {
+  return attendre_suite<std::expected<Reglages, std::string>>(
+      [&](auto suite) { ecrire_reglages(std::move(reglages), std::move(suite)); });
+}
+
 TEST_F(FichierReglages, EnregistrementAuxOctetsDuFichierDeReference) {
   EXPECT_EQ(enregistrer_reglages(defaut_reglages()), defaut_reglages());
   EXPECT_EQ(lire(fichier()), dorure("defauts.json"));
-  EXPECT_EQ(ecrire_reglages(riche()), riche());
+  EXPECT_EQ(ecrire_par_la_page(riche()), riche());
   EXPECT_EQ(lire(fichier()), dorure("riche.json"));
   EXPECT_EQ(charger_reglages(), riche());
   EXPECT_FALSE(fs::exists(dossier() / "reglages.json.tmp"));
@@ -581,10 +584,10 @@ TEST_F(FichierReglages, DossierEnLectureSeule) {
   EXPECT_FALSE(fs::exists(dossier() / "reglages.json.tmp"));
 }
 
-TEST_F(FichierReglages, RenommageRefuseLaisseLeTemporaire) {
+TEST_F(FichierReglages, RenommageRefuseNeLaissePasDeTemporaire) {
   fs::create_directories(fichier() / "occupe");
   EXPECT_EQ(enregistrer_reglages(riche()).error(), "Enregistrement impossible : " + description_erreur(EISDIR));
-  EXPECT_EQ(lire(dossier() / "reglages.json.tmp"), dorure("riche.json"));
+  EXPECT_FALSE(fs::exists(dossier() / "reglages.json.tmp"));
   EXPECT_TRUE(fs::is_directory(fichier() / "occupe"));
 }
 

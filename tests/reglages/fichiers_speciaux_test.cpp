@@ -112,7 +112,7 @@ TEST(FichiersPrives, DossiersEtFichiersDuProgrammeAuxSeulsDroitsDeLUtilisateur) 
          ecrire(donnees(m) / "historique.json", "[]");
          ::chmod((donnees(m) / "historique.json").c_str(), 0640);
        },
-       0755, 0644, 0750, 0640},
+       0755, 0644, 0750, 0600},  // the history holds what the user said
       {"temporaires laissés par un échec, lisibles de tous",
        [&](const fs::path& m) {
          fs::create_directories(configuration(m));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/application.hpp"
 #include "commun/systeme.hpp"
 #include "reglages/historique.hpp"
 #include "reglages/reglages.hpp"
@@ -101,14 +102,17 @@ TEST_F(Historique, LectureStricte) {
   }
 }
 
-TEST_F(Historique, FichierEndommageRemplaceParLaDicteeSeule) {
-  const std::string endommages[] = {"pas du JSON", R"([{"at": 1}])", "[{\"at\": 1, \"text\": \"\xe9\"}]"};
+TEST_F(Historique, FichierEndommageMisDeCoteAvantLaDicteeSuivante) {
+  const std::string endommages[] = {"pas du JSON", R"([{"at": 1}])", "[{\"at\": 1, \"text\": \"\xe9\"}]",
+                                    std::string("\xff\xfe[\0]\0", 6)};  // UTF-16
   for (const auto& contenu : endommages) {
     SCOPED_TRACE(contenu);
     poser(contenu);
     EXPECT_TRUE(etat_historique().empty());
+    EXPECT_EQ(lire(fichier()), contenu);  // a read leaves it alone
     ASSERT_TRUE(ajouter_historique("nouvelle", 10, a(7)).has_value());
     EXPECT_EQ(lire_historique(), (std::vector<Entree>{{7, "nouvelle"}}));
+    EXPECT_EQ(lire(dossier() / "historique.json.invalide"), contenu);  // an older one is replaced
   }
   fs::remove(fichier());
   fs::create_directories(fichier());  // unreadable as a file
@@ -139,10 +143,15 @@ TEST_F(Historique, LimiteAbaisseeAppliqueeALaDicteeSuivante) {
   for (std::size_t i = 0; i < entrees.size(); ++i) EXPECT_EQ(entrees[i].at, 51 - i);
 }
 
+// The page's clear, waited for on the writer thread.
+std::expected<void, std::string> effacer_par_la_page() {
+  return attendre_suite<std::expected<void, std::string>>([](auto suite) { effacer_historique(std::move(suite)); });
+}
+
 TEST_F(Historique, Effacement) {
-  EXPECT_TRUE(effacer_historique().has_value());  // no file
+  EXPECT_TRUE(effacer_par_la_page().has_value());  // no file
   ASSERT_TRUE(ajouter_historique("a", 5, a(1)).has_value());
-  EXPECT_TRUE(effacer_historique().has_value());
+  EXPECT_TRUE(effacer_par_la_page().has_value());
   EXPECT_FALSE(fs::exists(fichier()));
   EXPECT_TRUE(etat_historique().empty());
   ASSERT_TRUE(ajouter_historique("b", 5, a(2)).has_value());
@@ -153,7 +162,7 @@ TEST_F(Historique, Effacement) {
 
 TEST_F(Historique, EffacementRefuse) {
   fs::create_directories(fichier() / "occupe");
-  EXPECT_EQ(effacer_historique().error(), "Historique non effacé : " + description_erreur(EISDIR));
+  EXPECT_EQ(effacer_par_la_page().error(), "Historique non effacé : " + description_erreur(EISDIR));
   EXPECT_TRUE(fs::exists(fichier() / "occupe"));
 }
 
@@ -186,10 +195,12 @@ TEST_F(Historique, TemporaireNonInscriptible) {
   EXPECT_EQ(lire(fichier()), avant);
 }
 
-TEST_F(Historique, RenommageRefuseLaisseLeTemporaire) {
+TEST_F(Historique, RenommageRefuseNeLaissePasDeTemporaire) {
   fs::create_directories(fichier() / "occupe");
   EXPECT_EQ(ajouter_historique("a", 5, a(1)).error(), "Historique non posé : " + description_erreur(EISDIR));
-  EXPECT_EQ(lire(dossier() / "historique.json.partiel"), "[\n  {\n    \"at\": 1,\n    \"text\": \"a\"\n  }\n]");
+  EXPECT_FALSE(fs::exists(dossier() / "historique.json.partiel"));
+  EXPECT_TRUE(fs::is_directory(fichier() / "occupe"));
+  EXPECT_FALSE(fs::exists(dossier() / "historique.json.invalide"));
 }
 
 TEST_F(Historique, FormeCompacte) {
