@@ -21,7 +21,7 @@ std::expected<void, std::string> preparer_application(Application& application, 
     *element = dicter;
   }
   auto image = decoder_image_plateau(icone_plateau_png(EtatIcone::Pret));
-  if (!image) return std::unexpected("image de l'icône de la zone de notification : " + image.error());
+  if (!image) return std::unexpected("image de l’icône de la zone de notification : " + image.error());
   // The handlers hold the application weakly: it owns the icon.
   const std::weak_ptr<Application> faible = application.weak_from_this();
   auto icone = IconePlateau::creer({

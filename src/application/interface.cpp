@@ -65,7 +65,7 @@ std::expected<ContexteCoquille, std::string> construire_contexte() {
   }
   pthread_join(fil, nullptr);
   if (!travail.resultat)
-    ligne_diagnostic("zelto: la construction du contexte de l'application a échoué : " + travail.resultat.error());
+    ligne_diagnostic("zelto: la construction du contexte de l’application a échoué : " + travail.resultat.error());
   return std::move(travail.resultat);
 }
 
@@ -112,7 +112,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   if (!instance) return instance.error();
   auto contexte = construire_contexte();
   if (!contexte) return 101;
-  if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
+  if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n’a pu être ouvert");
   auto coquille = Coquille::creer(std::move(*contexte),
                                   {.automatisation = options.automatisation, .origine_essai = options.origine_essai});
   if (!coquille) return echec_demarrage(coquille.error());
@@ -128,7 +128,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   CataloguesCommandes catalogues;
   if (options.catalogue_essai) {
     auto essai = charger_catalogues_essai(*options.catalogue_essai);
-    if (!essai) return echec_demarrage("catalogue d'essai illisible : " + essai.error());
+    if (!essai) return echec_demarrage("catalogue d’essai illisible : " + essai.error());
     catalogues = std::move(*essai);
   }
   application->gerer<CataloguesCommandes>(std::move(catalogues));

@@ -26,7 +26,7 @@ namespace {
 
 using Composants = std::vector<std::string_view>;
 
-constexpr std::string_view CHEMIN_DANGEREUX = "L'archive contient un chemin dangereux : {}";
+constexpr std::string_view CHEMIN_DANGEREUX = "L’archive contient un chemin dangereux : {}";
 
 using Resultat = std::expected<void, std::string>;
 

@@ -294,11 +294,10 @@ std::expected<Reglages, std::string> enregistrer_reglages(Reglages reglages) {
   const auto texte = serialiser_reglages(reglages, true);
   if (!texte) return std::unexpected(fmt::format("Réglages non sérialisables : {}", texte.error()));
   std::lock_guard verrou(verrou_fichier());
-  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE); !ecrit) {
-    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
-      return std::unexpected(fmt::format("Écriture impossible : {}", ecrit.error().detail));
-    return std::unexpected(fmt::format("Enregistrement impossible : {}", ecrit.error().detail));
-  }
+  // One label for the write and the rename: the page shows a failed save
+  // under this very label, and would otherwise say it twice.
+  if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE); !ecrit)
+    return std::unexpected(fmt::format("Enregistrement impossible : {}", raison_systeme(ecrit.error().numero)));
   return reglages;
 }
 

@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string PRIS =
-    "raccourci global : Le raccourci « Ctrl+Alt+Space » n'a pas pu être enregistré : il est peut-être déjà pris "
+    "raccourci global : Le raccourci « Ctrl+Alt+Space » n’a pas pu être enregistré : il est peut-être déjà pris "
     "par une autre application. (la combinaison est déjà saisie par un autre client X (BadAccess))";
 
 // zelto with its standard error merged into the standard output we read.
@@ -330,7 +330,7 @@ TEST_F(ApplicationBureau, DicterDepuisLeMenuPuisQuitterPendantUnEnregistrement) 
 TEST_F(ApplicationBureau, RaccourciInvalideOuPrisLeProgrammeContinue) {
   regler([](Reglages& r) { r.hotkey = "Ctrl+Espace"; });
   demarrer();
-  EXPECT_TRUE(zelto->attendre_ligne("raccourci global : Le raccourci « Ctrl+Espace » n'est pas valide."));
+  EXPECT_TRUE(zelto->attendre_ligne("raccourci global : Le raccourci « Ctrl+Espace » n’est pas valide."));
   EXPECT_TRUE(ecran.saisir_raccourci()) << "zelto holds no shortcut";
   EXPECT_EQ(quitter(), 0);
 

@@ -392,7 +392,7 @@ std::expected<void, std::string> Fenetre::commencer_deplacement() {
 Coquille::Coquille(ContexteCoquille contexte, Options options) : contexte_(std::move(contexte)), options_(options) {}
 
 std::expected<std::unique_ptr<Coquille>, std::string> Coquille::creer(ContexteCoquille contexte, Options options) {
-  if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d'interface"));
+  if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d’interface"));
   FilPrincipal::instance().adopter();
   std::unique_ptr<Coquille> coquille(new Coquille(std::move(contexte), options));
   try {
@@ -525,7 +525,7 @@ int Coquille::executer(Preparation preparation) {
   if (preparation) {
     poster_fil_principal([this, preparation = std::move(preparation)] {
       if (auto prete = preparation(); !prete) {
-        ligne_diagnostic("préparation de l'application : " + prete.error());
+        ligne_diagnostic("préparation de l’application : " + prete.error());
         quitter(101);
       }
     });
@@ -551,7 +551,7 @@ void Coquille::quitter(int statut) {
 }
 
 std::expected<void, std::string> Coquille::emettre(std::string_view evenement, std::string charge_json) {
-  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d'évènement invalide"));
+  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d’évènement invalide"));
   if (!nlohmann::json::accept(charge_json)) return std::unexpected(std::string("charge JSON invalide"));
   auto script = script_evenement(evenement, charge_json);
   const bool remis = poster_fil_principal([this, nom = std::string(evenement), script = std::move(script)] {
