@@ -1,8 +1,10 @@
 #include "application/interface.hpp"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +167,16 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
   Coquille& shell = **coquille;
   shell.installer_crochet_fermeture(&masquer_a_la_fermeture);
+  // The session's end comes as SIGTERM: it ends the program as Quitter does,
+  // the page's pending edits written first. Taken on the main loop, where
+  // the page can still be served; later ones change nothing.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer c) noexcept -> gboolean {
+        static_cast<Coquille*>(c)->terminer(0);
+        return G_SOURCE_CONTINUE;
+      },
+      &shell);
   finir(shell.executer([&shell, application, fenetre_visible, tenue = instance->get()] {
     auto prete = preparer_application(*application, shell, fenetre_visible);
     // After the set-up: a start that came meanwhile shows the window that
