@@ -448,6 +448,9 @@ let enregistrement_suivant = null;
 
 export function enregistrer_page() {
   if (!reglages_page) return Promise.resolve();
+  // This save takes the record as it stands, a waiting change with it.
+  clearTimeout(minuterie_enregistrement);
+  minuterie_enregistrement = null;
   if (!enregistrement_en_cours) {
     enregistrement_en_cours = enregistrer_maintenant().finally(() => {
       enregistrement_en_cours = null;
@@ -459,6 +462,14 @@ export function enregistrer_page() {
     return enregistrer_page();
   });
   return enregistrement_suivant;
+}
+
+// Writes now whatever waits for its delay, and resolves once every save
+// asked so far has had its answer: what the user typed is in the file, or
+// the failure is said.
+export function vider_enregistrements() {
+  if (minuterie_enregistrement !== null) return enregistrer_page();
+  return enregistrement_suivant ?? enregistrement_en_cours ?? Promise.resolve();
 }
 
 // Every number within its field's bounds: the native side refuses the whole
@@ -574,6 +585,16 @@ function lecteur_liste(cle) {
   return () => reglages_page?.[cle] ?? [];
 }
 
+// Typing in a list saves with the settings' delay: a field that never loses
+// the focus (the program quits, the window closes) still reaches the file.
+function noteur_liste(cle) {
+  return (liste) => {
+    if (!reglages_page) return;
+    reglages_page[cle] = liste;
+    planifier_enregistrement();
+  };
+}
+
 function ecrivain_liste(cle) {
   return async (liste) => {
     if (!reglages_page) return;
@@ -623,8 +644,8 @@ export async function initialiser_reglages() {
   remplir_controles(reglages_page);
   document.getElementById("avances").checked = Boolean(reglages_page.show_advanced);
   appliquer_avances();
-  editeur_vocabulaire(lecteur_liste("vocabulary"), ecrivain_liste("vocabulary"));
-  editeur_substitutions(lecteur_liste("substitutions"), ecrivain_liste("substitutions"));
+  editeur_vocabulaire(lecteur_liste("vocabulary"), ecrivain_liste("vocabulary"), noteur_liste("vocabulary"));
+  editeur_substitutions(lecteur_liste("substitutions"), ecrivain_liste("substitutions"), noteur_liste("substitutions"));
 
   try {
     document.getElementById("chemin-reglages").textContent = await chemin;
@@ -680,3 +701,11 @@ export function ecouter_problemes() {
     console.log("dictée", payload);
   });
 }
+
+// Before the program ends (Quitter, the session's end) the native side calls
+// this and waits for it; a hidden window or a page that goes writes at once.
+window.__zelto_avant_fin = vider_enregistrements;
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") vider_enregistrements();
+});
+window.addEventListener("pagehide", () => vider_enregistrements());

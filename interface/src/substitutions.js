@@ -3,7 +3,7 @@
 // typed in is never replaced and keeps its focus, caret and text.
 import { element, creer_bouton } from "./dom.js";
 
-export function editeur_substitutions(lire, ecrire) {
+export function editeur_substitutions(lire, ecrire, noter) {
   const conteneur = document.getElementById("substitutions");
   const lignes = [];
   let ajouter;
@@ -16,12 +16,23 @@ export function editeur_substitutions(lire, ecrire) {
     accorder();
   }
 
-  function modifier(ligne, changement) {
+  function avec_changement(ligne, changement) {
     const index = lignes.indexOf(ligne);
-    if (index < 0) return undefined;
+    if (index < 0) return null;
     const liste = [...lire()];
     liste[index] = { ...liste[index], ...changement };
-    return enregistrer(liste);
+    return liste;
+  }
+
+  function modifier(ligne, changement) {
+    const liste = avec_changement(ligne, changement);
+    return liste ? enregistrer(liste) : undefined;
+  }
+
+  // A keystroke: the row already shows it, the save follows with the delay.
+  function saisir(ligne, changement) {
+    const liste = avec_changement(ligne, changement);
+    if (liste) noter(liste);
   }
 
   function retirer(ligne) {
@@ -37,6 +48,8 @@ export function editeur_substitutions(lire, ecrire) {
     const etiquette = element("label", { title: "La casse compte", texte: "Aa" });
     const ligne = element("div", { class: "substitution" });
     const bouton = creer_bouton("Retirer", () => retirer(ligne));
+    recherche.addEventListener("input", () => saisir(ligne, { from: recherche.value }));
+    remplacement.addEventListener("input", () => saisir(ligne, { to: remplacement.value }));
     recherche.addEventListener("change", () => modifier(ligne, { from: recherche.value }));
     remplacement.addEventListener("change", () => modifier(ligne, { to: remplacement.value }));
     casse.addEventListener("change", () => modifier(ligne, { case_sensitive: casse.checked }));

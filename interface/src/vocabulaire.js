@@ -21,7 +21,7 @@ export function texte_compteur(termes) {
   return `${n} terme${pluriel} saisi${pluriel}, ${entier_lisible(m)} caractères sur les ${BUDGET_VOCABULAIRE} du budget.${depassement}`;
 }
 
-export function editeur_vocabulaire(lire, ecrire) {
+export function editeur_vocabulaire(lire, ecrire, noter) {
   const zone = element("textarea", {
     id: "vocabulaire-liste",
     rows: 6,
@@ -35,7 +35,9 @@ export function editeur_vocabulaire(lire, ecrire) {
   compteur.textContent = texte_compteur(termes_lus);
 
   zone.addEventListener("input", () => {
-    compteur.textContent = texte_compteur(analyser_termes(zone.value));
+    const termes = analyser_termes(zone.value);
+    compteur.textContent = texte_compteur(termes);
+    noter(termes);
   });
   zone.addEventListener("change", async () => {
     const termes = analyser_termes(zone.value);

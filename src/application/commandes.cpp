@@ -145,7 +145,7 @@ void corps_definir_demarrage_automatique(Application& application, Appel& appel)
     fait = std::unexpected(std::string("Démarrage automatique indisponible."));
   else
     fait = *actif ? service->activer() : service->desactiver();
-  if (!fait) return appel.reponse.rejeter(fmt::format("Le système a refusé l'opération : {}", fait.error()));
+  if (!fait) return appel.reponse.rejeter(fmt::format("Le système a refusé l’opération : {}", fait.error()));
   appel.reponse.resoudre(demarrage_active(application).value_or(false) ? "true" : "false");
 }
 
@@ -358,7 +358,7 @@ bool gestionnaire_commandes(Application& application, Appel& appel) {
         [&application, partage, corps = commande->corps] { executer_corps(application, *partage, corps); });
   } catch (...) {
     partage->reponse.rejeter(
-        fmt::format("La commande « {} » n'a pas pu démarrer : {}", partage->commande, texte_exception()));
+        fmt::format("La commande « {} » n’a pas pu démarrer : {}", partage->commande, texte_exception()));
   }
   return true;
 }

@@ -1,8 +1,10 @@
 #include "application/interface.hpp"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,7 +68,7 @@ std::expected<ContexteCoquille, std::string> construire_contexte() {
   }
   pthread_join(fil, nullptr);
   if (!travail.resultat)
-    ligne_diagnostic("zelto: la construction du contexte de l'application a échoué : " + travail.resultat.error());
+    ligne_diagnostic("zelto: la construction du contexte de l’application a échoué : " + travail.resultat.error());
   return std::move(travail.resultat);
 }
 
@@ -115,7 +117,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   if (!instance) return instance.error();
   auto contexte = construire_contexte();
   if (!contexte) return 101;
-  if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n'a pu être ouvert");
+  if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n’a pu être ouvert");
   auto coquille = Coquille::creer(std::move(*contexte),
                                   {.automatisation = options.automatisation, .origine_essai = options.origine_essai});
   if (!coquille) return echec_demarrage(coquille.error());
@@ -131,7 +133,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   CataloguesCommandes catalogues;
   if (options.catalogue_essai) {
     auto essai = charger_catalogues_essai(*options.catalogue_essai);
-    if (!essai) return echec_demarrage("catalogue d'essai illisible : " + essai.error());
+    if (!essai) return echec_demarrage("catalogue d’essai illisible : " + essai.error());
     catalogues = std::move(*essai);
   }
   application->gerer<CataloguesCommandes>(std::move(catalogues));
@@ -169,6 +171,16 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->installer_plateau(std::make_shared<ServicePlateauApplication>(*application));
   Coquille& shell = **coquille;
   shell.installer_crochet_fermeture(&masquer_a_la_fermeture);
+  // The session's end comes as SIGTERM: it ends the program as Quitter does,
+  // the page's pending edits written first. Taken on the main loop, where
+  // the page can still be served; later ones change nothing.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer c) noexcept -> gboolean {
+        static_cast<Coquille*>(c)->terminer(0);
+        return G_SOURCE_CONTINUE;
+      },
+      &shell);
   finir(shell.executer([&shell, application, fenetre_visible, tenue = instance->get()] {
     auto prete = preparer_application(*application, shell, fenetre_visible);
     // After the set-up: a start that came meanwhile shows the window that

@@ -36,7 +36,7 @@ std::string normaliser_raccourci(std::string_view texte) {
 std::expected<void, std::string> enregistrer_raccourci(Application& application, std::string_view texte) {
   const std::string normalise = normaliser_raccourci(texte);
   const auto raccourci = analyser_raccourci(normalise);
-  if (!raccourci) return std::unexpected(fmt::format("Le raccourci « {} » n'est pas valide.", texte));
+  if (!raccourci) return std::unexpected(fmt::format("Le raccourci « {} » n’est pas valide.", texte));
 
   const std::shared_ptr<ServiceRaccourcis> service = application.etat<RaccourcisGlobaux>().service;
   if (service) (void)service->tout_desenregistrer();
@@ -52,7 +52,7 @@ std::expected<void, std::string> enregistrer_raccourci(Application& application,
   }
   if (!enregistrement)
     return std::unexpected(fmt::format(
-        "Le raccourci « {} » n'a pas pu être enregistré : il est peut-être déjà pris par une autre application. ({})",
+        "Le raccourci « {} » n’a pas pu être enregistré : il est peut-être déjà pris par une autre application. ({})",
         texte, enregistrement.error()));
   return {};
 }

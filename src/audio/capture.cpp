@@ -135,7 +135,7 @@ std::expected<MicroDemarre, std::string> demarrer_micro(std::string_view nom_mic
       }
     }
   }
-  if (!choisi) return std::unexpected(fmt::format("Le microphone « {} » n'est pas disponible.", nom_micro));
+  if (!choisi) return std::unexpected(fmt::format("Le microphone « {} » n’est pas disponible.", nom_micro));
 
   auto configuration = choisir_configuration_micro(*choisi);
   if (!configuration) return std::unexpected(configuration.error());

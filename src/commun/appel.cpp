@@ -9,8 +9,8 @@
 namespace zelto {
 
 std::string texte_sans_reponse(std::string_view commande) {
-  if (commande.empty()) return "La commande s'est terminée sans réponse.";
-  return fmt::format("La commande « {} » s'est terminée sans réponse.", commande);
+  if (commande.empty()) return "La commande s’est terminée sans réponse.";
+  return fmt::format("La commande « {} » s’est terminée sans réponse.", commande);
 }
 
 CanalReponse::CanalReponse(Fonction repondre, std::string commande)

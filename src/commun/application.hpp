@@ -119,7 +119,7 @@ void enchainer_bloquant(Application& application, F travail, S suite) {
       try {
         finir(std::unexpected(std::string(TACHE_ABANDONNEE)));
       } catch (...) {
-        ligne_diagnostic("suite d'une tâche abandonnée : " + texte_exception());
+        ligne_diagnostic("suite d’une tâche abandonnée : " + texte_exception());
       }
     }
   };

@@ -21,6 +21,18 @@ std::string description_erreur(int numero) {
   return strerror_r(numero, tampon, sizeof tampon);
 }
 
+std::string raison_systeme(int numero) {
+  switch (numero) {
+    case ENOSPC: return "le disque est plein.";
+    case EDQUOT: return "votre quota d’espace disque est atteint.";
+    case EROFS: return "le disque est en lecture seule.";
+    case EACCES:
+    case EPERM: return "le système refuse l’accès à cet endroit.";
+    case EISDIR: return "un dossier porte le nom du fichier.";
+    default: return description_erreur(numero) + ".";
+  }
+}
+
 std::optional<std::string> variable_utf8(const char* nom) {
   const char* valeur = std::getenv(nom);
   if (valeur == nullptr || !utf8_valide(valeur)) return std::nullopt;
@@ -94,7 +106,7 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
   using Etape = EchecRemplacement::Etape;
   auto echec = [&temporaire](Etape etape, int numero) {
     ::unlink(temporaire.c_str());
-    return std::unexpected(EchecRemplacement{etape, description_erreur(numero)});
+    return std::unexpected(EchecRemplacement{etape, description_erreur(numero), numero});
   };
   struct stat ancien;
   const bool garder_mode = !options.imposer_mode && ::stat(cible.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);

@@ -13,6 +13,12 @@ namespace zelto {
 // The system's description of an errno value ("Permission denied").
 std::string description_erreur(int numero);
 
+// Why a file could not be saved, for the user: a French sentence for the
+// failures people meet (no space, quota, read-only disk, access refused, a
+// folder in the way), whatever the locale; the system's description, as a
+// sentence, for the rest.
+std::string raison_systeme(int numero);
+
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> variable_utf8(const char* nom);
 
@@ -59,6 +65,7 @@ std::expected<std::string, EchecLecture> lire_fichier_borne(const std::filesyste
 struct EchecRemplacement {
   enum class Etape { Ecriture, Renommage } etape;
   std::string detail;
+  int numero = 0;  // the errno behind `detail`
 };
 struct OptionsRemplacement {
   bool imposer_mode = false;

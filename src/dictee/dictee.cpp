@@ -123,7 +123,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     if (mono.echantillons.empty() || mono.moyenne_carres == 0.0f) {
       decision.prendre(false);
       suivi.publier(application, false);
-      signaler_probleme(application, "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.");
+      signaler_probleme(application, "Le microphone n’a capté aucun son. Vérifiez qu’il est branché et autorisé.");
       return;
     }
     if (reglages.silence_threshold > std::sqrt(mono.moyenne_carres)) {  // niveau_rms
@@ -144,7 +144,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
       // keep saying it is being transcribed.
       suivi.fin_transcription();
       suivi.publier(application, false);
-      signaler_probleme(application, fmt::format("La transcription n'a pas pu démarrer : {}", texte_exception()));
+      signaler_probleme(application, fmt::format("La transcription n’a pas pu démarrer : {}", texte_exception()));
     }
   } catch (...) {
     // The stopped recording no longer counts (see Decision): show it.

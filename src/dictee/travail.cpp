@@ -155,7 +155,7 @@ std::expected<void, std::string> transcrire_et_saisir(Application& application, 
   auto clavier = application.creer_simulateur_clavier();
   if (!clavier)
     return std::unexpected(fmt::format(
-        "La saisie au curseur n'a pas pu s'initialiser ({}). Sous Wayland, elle demande le portail RemoteDesktop, "
+        "La saisie au curseur n’a pas pu s’initialiser ({}). Sous Wayland, elle demande le portail RemoteDesktop, "
         "absent de certains bureaux.",
         clavier.error()));
   return saisir_texte(**clavier, final, reglages.injection_delay_ms);

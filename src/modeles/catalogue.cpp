@@ -35,7 +35,7 @@ const std::array<FicheModele, 3> CATALOGUE_MODELES{{
 const std::array<FicheMoteur, 1> CATALOGUE_MOTEURS{{
     {.identifiant = "linux-x64-cpu",
      .nom = "Le processeur",
-     .description = "Fonctionne sur toutes les machines. C'est le seul programme publié pour Linux aujourd'hui.",
+     .description = "Fonctionne sur toutes les machines. C’est le seul programme publié pour Linux aujourd’hui.",
      .url = "https://github.com/ggml-org/whisper.cpp/releases/download/b5130/whisper-bin-ubuntu-x64.tar.gz",
      .empreinte = "53e7fd8b5764edad916b8848dd0af6abb1ff1d3b86c899e79c78652412536c32",
      .prefixe = "whisper-bin-ubuntu-x64/",
@@ -91,7 +91,7 @@ CheminOuErreur dossier_moteur(const FicheMoteur& fiche) {
   if (fiche.embarque) {
     auto executable = executable_courant();
     if (!executable) return std::unexpected("Exécutable courant introuvable : " + executable.error());
-    if (!executable->has_parent_path()) return std::unexpected(std::string("Répertoire de l'exécutable introuvable."));
+    if (!executable->has_parent_path()) return std::unexpected(std::string("Répertoire de l’exécutable introuvable."));
     return joindre(executable->parent_path(), "moteur");
   }
   return sous(dossier_moteurs(), fiche.identifiant);

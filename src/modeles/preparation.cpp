@@ -26,14 +26,14 @@ std::expected<Preparation, ErreurPreparation> preparer_transcription(std::string
 std::string texte_erreur_preparation(const ErreurPreparation& erreur) {
   switch (erreur.cas) {
     case ErreurPreparation::Cas::ModeleInconnu:
-      return fmt::format("Le modèle « {} » n'existe pas. Choisissez-en un dans les réglages.", erreur.identifiant);
+      return fmt::format("Le modèle « {} » n’existe pas. Choisissez-en un dans les réglages.", erreur.identifiant);
     case ErreurPreparation::Cas::ModeleAbsent:
-      return fmt::format("Le modèle « {} » n'est pas téléchargé. Ouvrez les réglages pour l'installer.",
+      return fmt::format("Le modèle « {} » n’est pas téléchargé. Ouvrez les réglages pour l’installer.",
                          erreur.identifiant);
     case ErreurPreparation::Cas::AucunMoteur:
-      return "Aucun programme de transcription n'est disponible sur ce système.";
+      return "Aucun programme de transcription n’est disponible sur ce système.";
     case ErreurPreparation::Cas::MoteurAbsent:
-      return "Le programme de transcription n'est pas installé. Ouvrez les réglages pour l'installer.";
+      return "Le programme de transcription n’est pas installé. Ouvrez les réglages pour l’installer.";
   }
   return {};
 }

@@ -73,7 +73,7 @@ void lancer_verification_modele(Application& application, const FicheModele& fic
   struct stat etat;
   const std::uint64_t taille = ::stat(chemin->c_str(), &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size) : 0;
   if (taille != fiche.taille)
-    return suite(std::unexpected(std::string("Le fichier n'a pas la taille attendue : il est incomplet.")));
+    return suite(std::unexpected(std::string("Le fichier n’a pas la taille attendue : il est incomplet.")));
 
   enchainer_bloquant(
       application, [copie = fiche] { return empreinte_modele(copie); },

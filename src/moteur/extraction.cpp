@@ -29,11 +29,11 @@ namespace {
 
 using Composants = std::vector<std::string_view>;
 
-constexpr std::string_view CHEMIN_DANGEREUX = "L'archive contient un chemin dangereux : {}";
+constexpr std::string_view CHEMIN_DANGEREUX = "L’archive contient un chemin dangereux : {}";
 constexpr std::string_view TYPE_REFUSE =
-    "L'archive contient une entrée qui n'est ni un fichier, ni un dossier, ni un lien : {}";
-constexpr std::string_view TROP_GRANDE = "L'archive dépasse la taille permise une fois décompressée : {}";
-constexpr std::string_view RAPPORT_ANORMAL = "L'archive se décompresse de façon anormale : {}";
+    "L’archive contient une entrée qui n’est ni un fichier, ni un dossier, ni un lien : {}";
+constexpr std::string_view TROP_GRANDE = "L’archive dépasse la taille permise une fois décompressée : {}";
+constexpr std::string_view RAPPORT_ANORMAL = "L’archive se décompresse de façon anormale : {}";
 
 using Resultat = std::expected<void, std::string>;
 

@@ -45,7 +45,7 @@ std::expected<void, std::string> installer_archive_moteur(Application& applicati
   if (*empreinte != fiche.empreinte) {
     ::unlink(archive.c_str());
     return std::unexpected(std::string(
-        "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez "
+        "L’archive du moteur est abîmée : son empreinte ne correspond pas. Rien n’a été installé, vous pouvez "
         "relancer."));
   }
 
@@ -80,7 +80,7 @@ std::expected<EtatMoteur, std::string> installation_moteur(Application& applicat
 void lancer_installation_moteur(Application& application, const FicheMoteur& fiche, SuiteInstallation suite) {
   auto reservation = std::make_unique<Reservation>(application.etat<InstallationsEnCours>(), fiche.identifiant);
   if (!reservation->tenue())
-    return suite(std::unexpected(std::string("Le programme de transcription est déjà en cours d'installation.")));
+    return suite(std::unexpected(std::string("Le programme de transcription est déjà en cours d’installation.")));
 
   const auto dossier = dossier_moteur(fiche);
   if (!dossier) return suite(std::unexpected(dossier.error()));

@@ -143,7 +143,7 @@ std::expected<Configuration, std::string> configuration_defaut(const Peripheriqu
       break;
     }
   }
-  if (!choisi) return std::unexpected(fmt::format("aucun format d'échantillon connu pour « {} »", peripherique.pcm));
+  if (!choisi) return std::unexpected(fmt::format("aucun format d’échantillon connu pour « {} »", peripherique.pcm));
   int code = snd_pcm_hw_params_set_format(pcm->get(), p->get(), format_alsa(*choisi));
   unsigned canaux = 2, frequence = 48000;
   int sens_frequence = 0;
@@ -195,7 +195,8 @@ std::expected<std::vector<Peripherique>, std::string> peripheriques_entree() {
   std::vector<Peripherique> liste;
   for (void** indice = indices; *indice != nullptr; ++indice) {
     const auto pcm = valeur(*indice, "NAME");
-    if (!pcm) continue;
+    // The system's null device captures only silence: no microphone.
+    if (!pcm || *pcm == "null") continue;
     const auto sens = valeur(*indice, "IOID");
     if (sens && *sens != "Input") continue;
     liste.push_back({*pcm, valeur(*indice, "DESC").value_or("")});

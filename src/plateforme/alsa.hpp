@@ -55,7 +55,7 @@ Peripherique peripherique_entree_defaut();
 Peripherique peripherique_sortie_defaut();
 
 // The PCMs whose hint says they capture (IOID "Input" or no IOID), in the
-// order of snd_device_name_hint(-1, "pcm", …).
+// order of snd_device_name_hint(-1, "pcm", …), but for the PCM "null".
 std::expected<std::vector<Peripherique>, std::string> peripheriques_entree();
 
 // The first line of the description (its "\n" or "\r\n" removed), or the PCM

@@ -20,7 +20,7 @@ namespace zelto {
 using Tache = std::move_only_function<void()>;
 
 // The refusal given to work handed over once the main loop has ended.
-inline constexpr const char* TEXTE_FIL_PRINCIPAL_ARRETE = "l'application se termine";
+inline constexpr const char* TEXTE_FIL_PRINCIPAL_ARRETE = "l’application se termine";
 
 class FilPrincipal {
  public:

@@ -61,11 +61,11 @@ std::string_view raison_statut(long statut) {
 
 std::string texte_statut(CURL* facile, long statut) {
   const std::string_view raison = raison_statut(statut);
-  const std::string debut = fmt::format("le serveur « {} » a répondu par l'erreur {}", hote_demande(facile), statut);
-  return raison.empty() ? debut : fmt::format("{} ({})", debut, raison);
+  const std::string debut = fmt::format("le serveur « {} » a répondu par l’erreur {}", hote_demande(facile), statut);
+  return raison.empty() ? debut + "." : fmt::format("{} ({}).", debut, raison);
 }
 
-// The failures people meet at home, in French: no network, a server that
+// The failures people meet at home, in French sentences: no network, a server that
 // refuses or stays silent, a connection that cannot be made secure. None for
 // the rest, which keeps libcurl's own text.
 std::optional<std::string> raison_echec(CURL* facile, CURLcode code, bool corps_commence,
@@ -73,27 +73,27 @@ std::optional<std::string> raison_echec(CURL* facile, CURLcode code, bool corps_
   const std::string hote = hote_demande(facile);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return fmt::format("le serveur « {} » est introuvable ; vérifiez la connexion à Internet", hote);
+      return fmt::format("le serveur « {} » est introuvable ; vérifiez la connexion à Internet.", hote);
     case CURLE_COULDNT_CONNECT: {
       long numero = 0;
       curl_easy_getinfo(facile, CURLINFO_OS_ERRNO, &numero);
-      if (numero == ECONNREFUSED) return fmt::format("le serveur « {} » refuse la connexion", hote);
-      if (numero == ETIMEDOUT) return fmt::format("le serveur « {} » ne répond pas", hote);
+      if (numero == ECONNREFUSED) return fmt::format("le serveur « {} » refuse la connexion.", hote);
+      if (numero == ETIMEDOUT) return fmt::format("le serveur « {} » ne répond pas.", hote);
       if (numero == ENETUNREACH || numero == EHOSTUNREACH)
-        return fmt::format("le serveur « {} » est injoignable ; vérifiez la connexion à Internet", hote);
-      return fmt::format("la connexion au serveur « {} » a échoué", hote);
+        return fmt::format("le serveur « {} » est injoignable ; vérifiez la connexion à Internet.", hote);
+      return fmt::format("la connexion au serveur « {} » a échoué.", hote);
     }
     case CURLE_OPERATION_TIMEDOUT:
       if (corps_commence)
-        return fmt::format("le serveur « {} » n'envoie plus rien depuis {} s", hote, delai_lenteur.count());
-      return fmt::format("le serveur « {} » ne répond pas", hote);
+        return fmt::format("le serveur « {} » n’envoie plus rien depuis {} s.", hote, delai_lenteur.count());
+      return fmt::format("le serveur « {} » ne répond pas.", hote);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
-      return fmt::format("le certificat du serveur « {} » n'est pas reconnu, la connexion n'est pas sûre", hote);
-    case CURLE_SSL_CONNECT_ERROR: return fmt::format("la connexion sécurisée avec le serveur « {} » a échoué", hote);
+      return fmt::format("le certificat du serveur « {} » n’est pas reconnu, la connexion n’est pas sûre.", hote);
+    case CURLE_SSL_CONNECT_ERROR: return fmt::format("la connexion sécurisée avec le serveur « {} » a échoué.", hote);
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING: return fmt::format("la connexion avec le serveur « {} » a été coupée", hote);
+    case CURLE_GOT_NOTHING: return fmt::format("la connexion avec le serveur « {} » a été coupée.", hote);
     default: return std::nullopt;
   }
 }

@@ -266,9 +266,9 @@ std::expected<Reglages, std::string> enregistrer_maintenant(Reglages reglages) {
   const OptionsRemplacement options{.verrou_renommage = &verrou_fichier()};
   if (auto ecrit = remplacer_fichier(cible, joindre(*dossier, NOM_TEMPORAIRE), *texte, MODE_FICHIER_PRIVE, options);
       !ecrit) {
-    if (ecrit.error().etape == EchecRemplacement::Etape::Ecriture)
-      return std::unexpected(fmt::format("Écriture impossible : {}", ecrit.error().detail));
-    return std::unexpected(fmt::format("Enregistrement impossible : {}", ecrit.error().detail));
+    // One label for the write and the rename: the page shows a failed save
+    // under this very label, and would otherwise say it twice.
+    return std::unexpected(fmt::format("Enregistrement impossible : {}", raison_systeme(ecrit.error().numero)));
   }
   return reglages;
 }

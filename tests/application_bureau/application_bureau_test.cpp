@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string PRIS =
-    "raccourci global : Le raccourci « Ctrl+Alt+Space » n'a pas pu être enregistré : il est peut-être déjà pris "
+    "raccourci global : Le raccourci « Ctrl+Alt+Space » n’a pas pu être enregistré : il est peut-être déjà pris "
     "par une autre application. (la combinaison est déjà saisie par un autre client X (BadAccess))";
 
 // zelto with its standard error merged into the standard output we read.
@@ -328,11 +328,21 @@ TEST_F(ApplicationBureau, DicterDepuisLeMenuPuisQuitterPendantUnEnregistrement) 
 }
 
 TEST_F(ApplicationBureau, RaccourciInvalideOuPrisLeProgrammeContinue) {
+  // An invalid shortcut in the file: the default stands in, and it is said.
+  const std::string avis =
+      "Le raccourci « Ctrl+Espace » n’est pas valide. Le raccourci par défaut « Ctrl+Alt+Space » est utilisé à sa "
+      "place.";
   regler([](Reglages& r) { r.hotkey = "Ctrl+Espace"; });
   demarrer();
-  EXPECT_TRUE(zelto->attendre_ligne("raccourci global : Le raccourci « Ctrl+Espace » n'est pas valide."));
-  EXPECT_TRUE(ecran.saisir_raccourci()) << "zelto holds no shortcut";
+  EXPECT_TRUE(zelto->attendre_ligne("raccourci global : " + avis));
+  EXPECT_TRUE(zelto->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous « CommandOrControl+Alt+Space »"));
+  EXPECT_FALSE(ecran.saisir_raccourci()) << "zelto holds the default shortcut";
+  EXPECT_TRUE(finit_par([&] {
+    const auto recues = notifications.notifications();
+    return recues.size() == 1 && recues[0].titre == "Zelto" && recues[0].corps == avis;
+  }));
   EXPECT_EQ(quitter(), 0);
+  ASSERT_TRUE(ecran.saisir_raccourci());
 
   // The rival still holds Ctrl+Alt+Space: the default shortcut is refused.
   regler([](Reglages&) {});
@@ -352,7 +362,7 @@ TEST_F(ApplicationBureau, SansBusDeSessionPasDIconeEtLeProgrammeSArrete) {
   const auto& lignes = zelto->lignes();
   EXPECT_NE(std::find_if(lignes.begin(), lignes.end(),
                          [](const std::string& l) {
-                           return l.starts_with("préparation de l'application : icône de la zone de notification : ");
+                           return l.starts_with("préparation de l’application : icône de la zone de notification : ");
                          }),
             lignes.end());
 }

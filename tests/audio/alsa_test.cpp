@@ -164,7 +164,7 @@ TEST_F(PeripheriquesNommes, NomsIntrouvables) {
     SCOPED_TRACE(nom);
     const auto micro = demarrer_micro(nom, 1);
     ASSERT_FALSE(micro.has_value());
-    EXPECT_EQ(micro.error(), "Le microphone « " + nom + " » n'est pas disponible.");
+    EXPECT_EQ(micro.error(), "Le microphone « " + nom + " » n’est pas disponible.");
   }
 }
 
@@ -180,6 +180,21 @@ TEST_F(PeripheriquesNommes, EchecsALOuverture) {
   const auto refuse = ouvrir_micro(alsa::peripherique_entree_defaut(), {0, 16000, alsa::FormatEchantillon::I16}, 1);
   ASSERT_FALSE(refuse.has_value());
   EXPECT_TRUE(refuse.error().starts_with("Microphone inutilisable : ")) << refuse.error();
+}
+
+// The system's own "null" (alsa.conf, with its hint) captures silence: it is
+// neither listed nor found by its description.
+TEST_F(PeripheriquesNommes, PeripheriqueNulJamaisPropose) {
+  const std::string description = "Discard all samples (playback) or generate zero samples (capture)";
+  const auto liste = alsa::peripheriques_entree();
+  ASSERT_TRUE(liste.has_value()) << liste.error();
+  for (const auto& p : *liste) {
+    EXPECT_NE(p.pcm, "null");
+    EXPECT_NE(nom_peripherique(p), description);
+  }
+  const auto micro = demarrer_micro(description, 1);
+  ASSERT_FALSE(micro.has_value());
+  EXPECT_EQ(micro.error(), "Le microphone « " + description + " » n’est pas disponible.");
 }
 
 TEST(CaptureAlsa, SansPeripheriqueParDefaut) {

@@ -168,7 +168,7 @@ TEST_F(Corps, DemarrageAutomatique) {
   application.gerer<DemarrageAutomatique>();
   EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "false"}));
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}),
-            (ReponseRecue{false, "Le système a refusé l'opération : Démarrage automatique indisponible."}));
+            (ReponseRecue{false, "Le système a refusé l’opération : Démarrage automatique indisponible."}));
 
   auto& service = *new DemarrageFactice;
   application.gerer<DemarrageAutomatique>().service.reset(&service);
@@ -177,7 +177,7 @@ TEST_F(Corps, DemarrageAutomatique) {
 
   service.echec_changement = "Read-only file system";
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", false}}),
-            (ReponseRecue{false, "Le système a refusé l'opération : Read-only file system"}));
+            (ReponseRecue{false, "Le système a refusé l’opération : Read-only file system"}));
   EXPECT_TRUE(service.actif);
 
   // The change done, the question failing: false.
@@ -194,7 +194,7 @@ TEST_F(Corps, AppliquerRaccourci) {
   ASSERT_TRUE(service->dernier.has_value());
   EXPECT_EQ(service->dernier->modificateurs, MOD_CONTROLE | MOD_MAJ);
   EXPECT_EQ(executer(application, "appliquer_raccourci", {{"libelle", "Ctrl+"}}),
-            (ReponseRecue{false, "Le raccourci « Ctrl+ » n'est pas valide."}));
+            (ReponseRecue{false, "Le raccourci « Ctrl+ » n’est pas valide."}));
   // The command neither reads nor writes the settings.
   EXPECT_FALSE(fs::exists(donnees.racine() / "config" / "org.malvorenta.zelto.desktop" / "reglages.json"));
 }
@@ -218,7 +218,7 @@ TEST_F(Corps, ReglagesEtHistorique) {
   fs::remove(fichier);
   fs::create_directories(fichier);
   const auto refuse = executer(application, "ecrire_reglages", {{"reglages", json::object()}});
-  EXPECT_EQ(refuse, (ReponseRecue{false, "Enregistrement impossible : Is a directory"}));
+  EXPECT_EQ(refuse, (ReponseRecue{false, "Enregistrement impossible : un dossier porte le nom du fichier."}));
   fs::remove(fichier);
 
   ASSERT_TRUE(ajouter_historique("premier", 5, std::chrono::system_clock::time_point(std::chrono::seconds(10))));

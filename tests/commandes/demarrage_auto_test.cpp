@@ -98,7 +98,7 @@ TEST_F(Demarrage, DossierQuiRefuseLeChangement) {
   fs::create_directories(dossier().parent_path());
   ecrire(dossier(), "pas un dossier");
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}),
-            (ReponseRecue{false, "Le système a refusé l'opération : Dossier de démarrage non créé : File exists"}));
+            (ReponseRecue{false, "Le système a refusé l’opération : Dossier de démarrage non créé : File exists"}));
   EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "false"}));
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", false}}), (ReponseRecue{true, "false"}));
   fs::remove(dossier());
@@ -111,7 +111,7 @@ TEST_F(Demarrage, DossierQuiRefuseLeChangement) {
     EXPECT_EQ(
         executer(application, "definir_demarrage_automatique", {{"actif", true}}),
         (ReponseRecue{false,
-                      "Le système a refusé l'opération : Entrée de démarrage non écrite : Operation not permitted"}));
+                      "Le système a refusé l’opération : Entrée de démarrage non écrite : Operation not permitted"}));
     EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "false"}));
   }
   EXPECT_EQ(executer(application, "definir_demarrage_automatique", {{"actif", true}}), (ReponseRecue{true, "true"}));
@@ -120,7 +120,7 @@ TEST_F(Demarrage, DossierQuiRefuseLeChangement) {
     EXPECT_EQ(
         executer(application, "definir_demarrage_automatique", {{"actif", false}}),
         (ReponseRecue{false,
-                      "Le système a refusé l'opération : Entrée de démarrage non retirée : Operation not permitted"}));
+                      "Le système a refusé l’opération : Entrée de démarrage non retirée : Operation not permitted"}));
     EXPECT_EQ(executer(application, "demarrage_automatique"), (ReponseRecue{true, "true"}));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dossier()), fs::directory_iterator()), 1);

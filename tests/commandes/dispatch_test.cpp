@@ -61,7 +61,7 @@ TEST_F(Dispatch, ChaqueCommandeBienFormeeRepondUneFois) {
       {"etat_modeles", json::object(), true, "[{\"identifiant\":\"small\","},
       {"choisir_modele", id_modele, false, "Téléchargement impossible : "},
       {"telecharger_modele", id_modele, false, "Téléchargement impossible : "},
-      {"verifier_modele", id_modele, false, "Le fichier n'a pas la taille attendue : il est incomplet."},
+      {"verifier_modele", id_modele, false, "Le fichier n’a pas la taille attendue : il est incomplet."},
       {"supprimer_modele", id_modele, true, "[{\"identifiant\":\"small\","},
       {"interrompre_modele", id_modele, true, "null"},
   };
@@ -231,14 +231,14 @@ TEST_F(Dispatch, TacheAbandonneeOuRefusee) {
     EXPECT_TRUE(envoye.traite);
     EXPECT_EQ(
         reponses_finales(envoye),
-        (std::vector<ReponseRecue>{{false, fmt::format("La commande « {} » s'est terminée sans réponse.", commande)}}));
+        (std::vector<ReponseRecue>{{false, fmt::format("La commande « {} » s’est terminée sans réponse.", commande)}}));
   }
 
   ApplicationCommandes refus;
   refus.refuser_async("plus de fil");
   const auto envoye = envoyer(refus, "prechauffer", {{"identifiant", "linux-x64-cpu"}});
   EXPECT_EQ(envoye.reception->reponses(),
-            (std::vector<ReponseRecue>{{false, "La commande « prechauffer » n'a pas pu démarrer : plus de fil"}}));
+            (std::vector<ReponseRecue>{{false, "La commande « prechauffer » n’a pas pu démarrer : plus de fil"}}));
 }
 
 TEST_F(Dispatch, TravailBloquantAbandonne) {

@@ -40,9 +40,9 @@ TEST(CanalReponse, AbandonneSansReponse) {
     c.nommer("telecharger_modele");
     c.nommer("autre");  // the first name stays
   }
-  EXPECT_EQ(recues, (Recues{{false, "La commande « choisir_modele » s'est terminée sans réponse."},
-                            {false, "La commande s'est terminée sans réponse."},
-                            {false, "La commande « telecharger_modele » s'est terminée sans réponse."}}));
+  EXPECT_EQ(recues, (Recues{{false, "La commande « choisir_modele » s’est terminée sans réponse."},
+                            {false, "La commande s’est terminée sans réponse."},
+                            {false, "La commande « telecharger_modele » s’est terminée sans réponse."}}));
 }
 
 TEST(CanalReponse, DeplaceOuRemplace) {
@@ -55,7 +55,7 @@ TEST(CanalReponse, DeplaceOuRemplace) {
 
   // The channel that an assignment replaces answers for its call.
   deplace = canal(recues, "second");
-  EXPECT_EQ(recues, (Recues{{false, "La commande « premier » s'est terminée sans réponse."}}));
+  EXPECT_EQ(recues, (Recues{{false, "La commande « premier » s’est terminée sans réponse."}}));
   deplace.resoudre("true");
   EXPECT_EQ(recues.back(), (std::pair<bool, std::string>{true, "true"}));
   EXPECT_EQ(recues.size(), 2u);

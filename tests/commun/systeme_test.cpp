@@ -139,6 +139,24 @@ TEST(EcrireTout, ErreurDonneeParSonNumero) {
   EXPECT_EQ(::read(plein.lecture.get(), tampon, sizeof tampon), static_cast<ssize_t>(sizeof tampon));
 }
 
+// The reasons of a failed save that people meet are French sentences in any
+// locale; the rest keep the system's text, closed by a period.
+TEST(RaisonSysteme, PanneCouranteEnFrancais) {
+  const std::pair<int, std::string> cas[] = {
+      {ENOSPC, "le disque est plein."},
+      {EDQUOT, "votre quota d’espace disque est atteint."},
+      {EROFS, "le disque est en lecture seule."},
+      {EACCES, "le système refuse l’accès à cet endroit."},
+      {EPERM, "le système refuse l’accès à cet endroit."},
+      {EISDIR, "un dossier porte le nom du fichier."},
+      {EIO, description_erreur(EIO) + "."},
+  };
+  for (const auto& [numero, texte] : cas) {
+    SCOPED_TRACE(numero);
+    EXPECT_EQ(raison_systeme(numero), texte);
+  }
+}
+
 TEST(EcrireTout, RienAEcrireNAppellePasWrite) { EXPECT_TRUE(ecrire_tout(-1, "", 0).has_value()); }
 
 }  // namespace

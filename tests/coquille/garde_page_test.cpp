@@ -53,7 +53,7 @@ TEST(GardePage, SeulLAppelMarqueDeLaPageEstServi) {
     std::expected<void, std::string> attendu;
   };
   const auto refus = [](const std::string& commande) {
-    return std::unexpected("Commande refusée hors de la page de l'application : " + commande);
+    return std::unexpected("Commande refusée hors de la page de l’application : " + commande);
   };
   const Cas cas[] = {
       {"la page et sa marque", "zelto://localhost/index.html", jeton, "lire_reglages", {}},
@@ -68,7 +68,7 @@ TEST(GardePage, SeulLAppelMarqueDeLaPageEstServi) {
        refus("etat_historique")},
       {"vue sans adresse", "", jeton, "lire_reglages", refus("lire_reglages")},
       {"nom illisible", "http://127.0.0.1:8080/", std::nullopt, std::nullopt,
-       std::unexpected(std::string("Appel refusé hors de la page de l'application"))},
+       std::unexpected(std::string("Appel refusé hors de la page de l’application"))},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

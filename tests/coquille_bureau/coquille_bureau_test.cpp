@@ -269,9 +269,9 @@ TEST_F(CoquilleBureau, UnCadreDeLaPageNAtteintNiLeGestionnaireNiLaCoquille) {
       EXPECT_TRUE(r) << r.error();
       return r.value_or(json());
     };
-    EXPECT_EQ(depuis_cadre("echo"), json({{"erreur", "Commande refusée hors de la page de l'application : echo"}}));
+    EXPECT_EQ(depuis_cadre("echo"), json({{"erreur", "Commande refusée hors de la page de l’application : echo"}}));
     EXPECT_EQ(depuis_cadre("shell:window|hide"),
-              json({{"erreur", "Commande refusée hors de la page de l'application : shell:window|hide"}}));
+              json({{"erreur", "Commande refusée hors de la page de l’application : shell:window|hide"}}));
     EXPECT_TRUE(fenetre().visible());
     // The page itself is still served.
     EXPECT_EQ(appeler("echo", {{"texte", "y"}}), json({{"ok", {{"texte", "y"}}}}));
@@ -469,7 +469,7 @@ TEST_F(CoquilleBureau, SansCrochetFermerLaFenetreFinitLaBoucle) {
 TEST_F(CoquilleBureau, UnePreparationEnEchecFinitAvec101) {
   ::testing::internal::CaptureStderr();
   const int statut = coquille->executer([]() -> std::expected<void, std::string> { return std::unexpected("icône"); });
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "préparation de l'application : icône\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "préparation de l’application : icône\n");
   EXPECT_EQ(statut, 101);
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string AUCUN_SON = "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.";
-const std::string MODELE_ABSENT = "Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer.";
+const std::string AUCUN_SON = "Le microphone n’a capté aucun son. Vérifiez qu’il est branché et autorisé.";
+const std::string MODELE_ABSENT = "Le modèle « small » n’est pas téléchargé. Ouvrez les réglages pour l’installer.";
 // max_duration_s 5 at 16000 Hz mono: the capture stops appending here.
 constexpr std::size_t PLAFOND = 80000;
 
@@ -282,7 +282,7 @@ TEST_F(Dictee, PreparationVerifieeAvantLeTestDeRepos) {
 
 TEST_F(Dictee, MicrophoneIndisponible) {
   regler([](Reglages& r) { r.microphone = "Micro absent"; });
-  const std::string message = "Le microphone « Micro absent » n'est pas disponible.";
+  const std::string message = "Le microphone « Micro absent » n’est pas disponible.";
   ::testing::internal::CaptureStderr();
   demarrer_dictee(application);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dictée : " + message + "\n");
@@ -329,7 +329,7 @@ TEST_F(Dictee, EtatInutilisableSansEffet) {
 TEST_F(Dictee, TacheNonLancee) {
   ecrire_brut(banc.micro(), std::vector<std::int16_t>(16000, 1000));
   application->echouer_execution_bloquante("plus de fil");
-  const std::string message = "La transcription n'a pas pu démarrer : plus de fil";
+  const std::string message = "La transcription n’a pas pu démarrer : plus de fil";
   EXPECT_EQ(dicter(), "dictée : " + message + "\n");
   EXPECT_EQ(
       application->journal(),

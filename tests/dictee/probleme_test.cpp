@@ -44,7 +44,7 @@ class Probleme : public ::testing::Test {
 
 TEST_F(Probleme, EvenementLigneEtNotificationPortentLeMessageTelQuel) {
   const std::string messages[] = {
-      "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.",
+      "Le microphone n’a capté aucun son. Vérifiez qu’il est branché et autorisé.",
       "Engine failed: error: \"model\" not found\n  at line 2",
       "Saisie refusée : « clavier » indisponible\u2026\ttab \\ fin",
       "",

@@ -34,7 +34,7 @@ cp "$f" "$d/copie.wav"
 exit "$(cat "$d/code" 2>/dev/null || echo 0)"
 )SH";
 
-const std::string MODELE_ABSENT = "Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer.";
+const std::string MODELE_ABSENT = "Le modèle « small » n’est pas téléchargé. Ouvrez les réglages pour l’installer.";
 
 Reglages reglages_essai() {
   Reglages r;
@@ -222,7 +222,7 @@ TEST_F(Travail, UnAppelParCaractereAvecDelai) {
 
 TEST_F(Travail, ChaqueEchecSignaleApresLeRetourAPret) {
   const std::string initialisation =
-      "La saisie au curseur n'a pas pu s'initialiser (aucun affichage X11 : la variable DISPLAY n'est pas définie). "
+      "La saisie au curseur n’a pas pu s’initialiser (aucun affichage X11 : la variable DISPLAY n’est pas définie). "
       "Sous Wayland, elle demande le portail RemoteDesktop, absent de certains bureaux.";
   struct Cas {
     const char* nom;
@@ -250,7 +250,7 @@ TEST_F(Travail, ChaqueEchecSignaleApresLeRetourAPret) {
       {"simulateur non créé",
        [](Travail& t, Reglages& r) {
          r.copy_to_clipboard = true;
-         t.application->echouer_creation_clavier("aucun affichage X11 : la variable DISPLAY n'est pas définie");
+         t.application->echouer_creation_clavier("aucun affichage X11 : la variable DISPLAY n’est pas définie");
        },
        initialisation,
        {"presse-papiers:Bonjour"},

@@ -15,8 +15,8 @@
 namespace zelto::test {
 namespace {
 
-const std::string AUCUN_SON = "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.";
-const std::string MODELE_ABSENT = "Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer.";
+const std::string AUCUN_SON = "Le microphone n’a capté aucun son. Vérifiez qu’il est branché et autorisé.";
+const std::string MODELE_ABSENT = "Le modèle « small » n’est pas téléchargé. Ouvrez les réglages pour l’installer.";
 constexpr std::size_t PLAFOND = 80000;  // max_duration_s 5 at 16000 Hz mono
 
 // The recording handle, with the desktop's own notifications and keyboard.

@@ -161,14 +161,14 @@ TEST_F(ArchivesTrompeuses, TypesQuiNeSontNiFichierNiDossierNiLien) {
     SCOPED_TRACE(mode);
     vider_cible();
     EXPECT_EQ(zip({{PREFIXE + "avant", "a"}, {PREFIXE + "whisper-cli", "moteur", 0, 0, false, mode}}),
-              "L'archive contient une entrée qui n'est ni un fichier, ni un dossier, ni un lien : " + PREFIXE +
+              "L’archive contient une entrée qui n’est ni un fichier, ni un dossier, ni un lien : " + PREFIXE +
                   "whisper-cli");
     EXPECT_TRUE(fs::is_empty(cible));
   }
   vider_cible();
   EXPECT_EQ(
       tar({{PREFIXE + "avant", T::Fichier, "a"}, {PREFIXE + "whisper-cli", T::Peripherique}}),
-      "L'archive contient une entrée qui n'est ni un fichier, ni un dossier, ni un lien : " + PREFIXE + "whisper-cli");
+      "L’archive contient une entrée qui n’est ni un fichier, ni un dossier, ni un lien : " + PREFIXE + "whisper-cli");
   EXPECT_TRUE(fs::is_empty(cible));
   // Outside the prefix nothing is written, so nothing is refused.
   vider_cible();
@@ -211,7 +211,7 @@ TEST_F(ArchivesTrompeuses, LienRedirigeParUnLienPlusTardif) {
     entrees.push_back({PREFIXE + "a/l" + std::to_string(i), T::Lien, "", 0777, "x" + std::to_string(i)});
   entrees.push_back({PREFIXE + "a/b/sortie", T::Lien, "", 0777, "../c/../.."});
   entrees.push_back({PREFIXE + "a/c", T::Lien, "", 0777, "."});  // a/b/sortie now leads to a/..
-  EXPECT_EQ(tar(entrees), "L'archive contient un chemin dangereux : " + PREFIXE + "a/c");
+  EXPECT_EQ(tar(entrees), "L’archive contient un chemin dangereux : " + PREFIXE + "a/c");
   EXPECT_TRUE(fs::is_empty(cible));
 }
 
@@ -230,8 +230,8 @@ TEST_F(ArchivesTrompeuses, TailleEtRapportBornes) {
     e.nom = PREFIXE + nom;
     return e;
   };
-  const std::string trop = "L'archive dépasse la taille permise une fois décompressée : " + PREFIXE;
-  const std::string anormal = "L'archive se décompresse de façon anormale : " + PREFIXE;
+  const std::string trop = "L’archive dépasse la taille permise une fois décompressée : " + PREFIXE;
+  const std::string anormal = "L’archive se décompresse de façon anormale : " + PREFIXE;
 
   struct Cas {
     const char* nom;
@@ -312,7 +312,7 @@ TEST_F(ArchivesTrompeuses, RefuseAvantDEcrireLaLimite) {
   };
   ecrire_tar_gz(archive, {{PREFIXE + "whisper-cli", T::Fichier, deux_mo}});
   EXPECT_EXIT(sous_limite(TypeArchive::TarGz), ::testing::ExitedWithCode(0),
-              "L'archive dépasse la taille permise une fois décompressée : " + PREFIXE + "whisper-cli");
+              "L’archive dépasse la taille permise une fois décompressée : " + PREFIXE + "whisper-cli");
   ecrire_zip(archive, {bombe});
   EXPECT_EXIT(sous_limite(TypeArchive::Zip), ::testing::ExitedWithCode(0),
               "Extraction interrompue : " + PREFIXE + "whisper-cli: content longer than its directory record");
@@ -334,7 +334,7 @@ TEST_F(ArchivesTrompeuses, DossierSansDroitsRetirableEtReinstallable) {
   // A refusal after such a folder still empties the target.
   auto refusee = entrees;
   refusee.push_back({PREFIXE + "../evasion", T::Fichier, "x"});
-  EXPECT_EQ(tar(refusee), "L'archive contient un chemin dangereux : " + PREFIXE + "../evasion");
+  EXPECT_EQ(tar(refusee), "L’archive contient un chemin dangereux : " + PREFIXE + "../evasion");
   EXPECT_TRUE(fs::is_empty(cible));
 }
 

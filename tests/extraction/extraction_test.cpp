@@ -140,7 +140,7 @@ TEST_F(Extraction, TarCheminsDangereux) {
     fs::create_directory(cible);
     const auto r =
         tar({{PREFIXE + "avant", T::Fichier, "a"}, {chemin, T::Fichier, "x"}, {PREFIXE + "apres", T::Fichier, "b"}});
-    EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + chemin);
+    EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + chemin);
     // A refusal leaves nothing, not even what came before.
     EXPECT_EQ(contenu(cible), std::set<std::string>{});
   }
@@ -164,7 +164,7 @@ TEST_F(Extraction, TarLiensQuiSortentRefuses) {
     fs::remove_all(cible);
     fs::create_directory(cible);
     const auto r = tar({{"autre/fichier", T::Fichier, "f"}, {c.chemin, c.type, "", 0777, c.vers}});
-    EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + c.chemin);
+    EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + c.chemin);
     EXPECT_EQ(contenu(cible), std::set<std::string>{});
   }
   // Links that stay inside are made.
@@ -221,7 +221,7 @@ TEST_F(Extraction, TarLiensEnChaineQuiSortentRefuses) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     vider_cible();
-    EXPECT_EQ(texte(tar(c.entrees)), "L'archive contient un chemin dangereux : " + c.refusee);
+    EXPECT_EQ(texte(tar(c.entrees)), "L’archive contient un chemin dangereux : " + c.refusee);
     EXPECT_EQ(contenu(cible), std::set<std::string>{});
     rien_dehors();
   }
@@ -247,12 +247,12 @@ TEST_F(Extraction, TarRienNePrendLaPlaceDuDossier) {
     std::string attendu;
   };
   const Cas cas[] = {
-      {{{".", T::Fichier, "x", 0755}}, "L'archive contient un chemin dangereux : ."},
-      {{{"./", T::Lien, "", 0777, "/usr/bin"}}, "L'archive contient un chemin dangereux : ./"},
+      {{{".", T::Fichier, "x", 0755}}, "L’archive contient un chemin dangereux : ."},
+      {{{"./", T::Lien, "", 0777, "/usr/bin"}}, "L’archive contient un chemin dangereux : ./"},
       {{{"whisper-cli", T::Fichier, "m"}, {".//.", T::LienDur, "", 0644, "whisper-cli"}},
-       "L'archive contient un chemin dangereux : .//."},
+       "L’archive contient un chemin dangereux : .//."},
       {{{"whisper-cli", T::Fichier, "m"}, {"double", T::LienDur, "", 0644, "./."}},
-       "L'archive contient un chemin dangereux : double"},
+       "L’archive contient un chemin dangereux : double"},
       // The folder entry of an archive made from inside its folder: nothing to do.
       {{{"./", T::Dossier, "", 0500}, {"./whisper-cli", T::Fichier, "m", 0755}}, "succès"},
   };
@@ -288,21 +288,21 @@ TEST_F(Extraction, ZipLiensCommeDansUnTar) {
        {"d lib", "l lib/libx.so.1 -> libx.so.1.7", std::string("f lib/libx.so.1.7 ") + mode}},
       {"un lien absolu",
        {{PREFIXE + "whisper-cli", "/usr/bin/id", 0, 0, false, LIEN}},
-       "L'archive contient un chemin dangereux : " + PREFIXE + "whisper-cli",
+       "L’archive contient un chemin dangereux : " + PREFIXE + "whisper-cli",
        {}},
       {"un lien qui remonte",
        {{PREFIXE + "a/l", "../../dehors", 0, 0, false, LIEN}},
-       "L'archive contient un chemin dangereux : " + PREFIXE + "a/l",
+       "L’archive contient un chemin dangereux : " + PREFIXE + "a/l",
        {}},
       {"l1 -> . puis x -> l1/..",
        {{PREFIXE + "l1", ".", 0, 0, false, LIEN}, {PREFIXE + "x", "l1/..", 0, 0, false, LIEN}},
-       "L'archive contient un chemin dangereux : " + PREFIXE + "x",
+       "L’archive contient un chemin dangereux : " + PREFIXE + "x",
        {}},
       {"un fichier écrit au travers d'un lien",
        {{PREFIXE + "sous/f", "f"},
         {PREFIXE + "raccourci", "sous", 0, 0, false, LIEN},
         {PREFIXE + "raccourci/charge", "x"}},
-       "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge",
+       "L’archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge",
        {}},
       {"un lien remplace un fichier",
        {{PREFIXE + "whisper-cli", "ancien"},
@@ -385,7 +385,7 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   // nothing lands outside the engine folder.
   auto r = tar(
       {{PREFIXE + "evasion", T::Lien, "", 0777, dehors.string()}, {PREFIXE + "evasion/charge", T::Fichier, "x", 0755}});
-  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "evasion");
+  EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + PREFIXE + "evasion");
   EXPECT_EQ(contenu(dehors), std::set<std::string>{});
 
   // A link that stays inside, then a file written through it.
@@ -394,7 +394,7 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   r = tar({{PREFIXE + "sous/", T::Dossier, "", 0755},
            {PREFIXE + "raccourci", T::Lien, "", 0777, "sous"},
            {PREFIXE + "raccourci/charge", T::Fichier, "x"}});
-  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge");
+  EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + PREFIXE + "raccourci/charge");
   EXPECT_EQ(contenu(cible), std::set<std::string>{});
 
   // A link already in the target folder, pointing out.
@@ -402,11 +402,11 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   fs::create_directory(cible);
   fs::create_directory_symlink(dehors, cible / "lib");
   r = tar({{PREFIXE + "lib/libx.so", T::Fichier, "x"}});
-  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
+  EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
   EXPECT_TRUE(fs::is_empty(cible));  // the refusal took the link away with the rest
   fs::create_directory_symlink(dehors, cible / "lib");
   r = zip({{PREFIXE + "lib/libx.so", "x"}});
-  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
+  EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + PREFIXE + "lib/libx.so");
   EXPECT_EQ(contenu(dehors), std::set<std::string>{});
 
   // A link in the way of a tar file is replaced, not followed.
@@ -422,7 +422,7 @@ TEST_F(Extraction, RienNEstEcritAuTraversDUnLien) {
   fs::remove(cible / "whisper-cli");
   fs::create_symlink(dehors / "victime", cible / "whisper-cli");
   r = zip({{PREFIXE + "whisper-cli", "moteur"}});
-  EXPECT_EQ(texte(r), "L'archive contient un chemin dangereux : " + PREFIXE + "whisper-cli");
+  EXPECT_EQ(texte(r), "L’archive contient un chemin dangereux : " + PREFIXE + "whisper-cli");
   EXPECT_EQ(lire(dehors / "victime"), "intacte");
 }
 
@@ -519,9 +519,9 @@ TEST_F(Extraction, ZipEchecs) {
   };
   const std::string nul = PREFIXE + std::string("a\0b", 3);
   const std::vector<Cas> cas = {
-      {{{"../" + PREFIXE + "x", "x"}}, "L'archive contient un chemin dangereux : ../" + PREFIXE + "x"},
-      {{{PREFIXE + "../../x", "x"}}, "L'archive contient un chemin dangereux : " + PREFIXE + "../../x"},
-      {{{nul, "x"}}, "L'archive contient un chemin dangereux : " + nul},
+      {{{"../" + PREFIXE + "x", "x"}}, "L’archive contient un chemin dangereux : ../" + PREFIXE + "x"},
+      {{{PREFIXE + "../../x", "x"}}, "L’archive contient un chemin dangereux : " + PREFIXE + "../../x"},
+      {{{nul, "x"}}, "L’archive contient un chemin dangereux : " + nul},
       {{{PREFIXE + "x", "x", 0, 0, true}}, "Extraction interrompue : "},
       {{{PREFIXE + "x", "x", 0, 1}}, "Entrée illisible : "},
       {{{PREFIXE + "x", "x", 12}}, "Entrée illisible : "},

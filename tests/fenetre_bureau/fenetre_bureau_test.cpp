@@ -316,7 +316,7 @@ TEST_F(FenetreBureau, UnCadreOuUnePageEtrangereNObtiennentRienDuPont) {
             fenetre.webkit.messageHandlers.zelto.postMessage(message)
               .then(v => fini({ok: v === undefined ? null : v}), e => fini({erreur: e.message}));)",
                                             json::array({commande.nom, commande.arguments}));
-      EXPECT_EQ(r, json({{"erreur", "Commande refusée hors de la page de l'application : " + commande.nom}}));
+      EXPECT_EQ(r, json({{"erreur", "Commande refusée hors de la page de l’application : " + commande.nom}}));
     }
   };
 

@@ -98,7 +98,7 @@ TEST_F(Https, PlageServieIgnoreeOuRefusee) {
     auto reponse = requete_https(serveur->url("refus-plage/donnees.bin"), EnTeteHttp{"Range", "bytes=1000000-"});
     ASSERT_FALSE(reponse);
     EXPECT_EQ(reponse.error(),
-              "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)");
+              "le serveur « 127.0.0.1 » a répondu par l’erreur 416 (reprise du téléchargement refusée).");
   }
   const auto requetes = serveur->requetes();
   ASSERT_EQ(requetes.size(), 3u);
@@ -157,24 +157,24 @@ TEST_F(Https, EchecsDeLaRequeteDitsEnFrancais) {
   const ConfigurationHttps ordinaire{std::chrono::seconds(5), std::chrono::seconds(2), serveur->certificat()};
   const std::vector<Cas> cas = {
       {"hôte introuvable", "https://hote-absent.invalid/ggml-small.bin",
-       "le serveur « hote-absent.invalid » est introuvable ; vérifiez la connexion à Internet", ordinaire},
-      {"connexion refusée", "https://127.0.0.1:1/x", "le serveur « 127.0.0.1 » refuse la connexion", ordinaire},
+       "le serveur « hote-absent.invalid » est introuvable ; vérifiez la connexion à Internet.", ordinaire},
+      {"connexion refusée", "https://127.0.0.1:1/x", "le serveur « 127.0.0.1 » refuse la connexion.", ordinaire},
       {"serveur muet",
        muet.url(),
-       "le serveur « 127.0.0.1 » ne répond pas",
+       "le serveur « 127.0.0.1 » ne répond pas.",
        {std::chrono::milliseconds(300), std::chrono::seconds(2), serveur->certificat()}},
       {"certificat inconnu",
        serveur->url("fichier/donnees.bin"),
-       "le certificat du serveur « 127.0.0.1 » n'est pas reconnu, la connexion n'est pas sûre",
+       "le certificat du serveur « 127.0.0.1 » n’est pas reconnu, la connexion n’est pas sûre.",
        {std::chrono::seconds(5), std::chrono::seconds(2), {}}},
       {"chemin inconnu", serveur->url("absent"),
-       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+       "le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).", ordinaire},
       {"fichier absent", serveur->url("fichier/inexistant.bin"),
-       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+       "le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).", ordinaire},
       {"chemin inconnu après redirection", serveur->url("redirection/absent"),
-       "le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", ordinaire},
+       "le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).", ordinaire},
       {"reprise refusée", serveur->url("refus-plage/donnees.bin"),
-       "le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement refusée)", ordinaire,
+       "le serveur « 127.0.0.1 » a répondu par l’erreur 416 (reprise du téléchargement refusée).", ordinaire,
        EnTeteHttp{"Range", "bytes=1-"}},
   };
   for (const auto& c : cas) {
@@ -202,7 +202,7 @@ TEST_F(Https, CorpsInterrompus) {
     ASSERT_TRUE(reponse) << reponse.error();
     const Lecture lecture = lire_tout(*reponse, 1 << 18);
     ASSERT_TRUE(lecture.erreur);
-    EXPECT_EQ(*lecture.erreur, "la connexion avec le serveur « 127.0.0.1 » a été coupée");
+    EXPECT_EQ(*lecture.erreur, "la connexion avec le serveur « 127.0.0.1 » a été coupée.");
     EXPECT_LT(lecture.corps.size(), contenu->size());
     EXPECT_TRUE(lecture.corps == contenu->substr(0, lecture.corps.size()));
   }
@@ -223,7 +223,7 @@ TEST_F(Https, CorpsBloqueEchoueApresLeDelaiDeLenteur) {
   const Lecture lecture = lire_tout(*reponse, 1 << 18);
   const auto duree = std::chrono::steady_clock::now() - debut;
   ASSERT_TRUE(lecture.erreur);
-  EXPECT_EQ(*lecture.erreur, "le serveur « 127.0.0.1 » n'envoie plus rien depuis 2 s");
+  EXPECT_EQ(*lecture.erreur, "le serveur « 127.0.0.1 » n’envoie plus rien depuis 2 s.");
   EXPECT_EQ(lecture.corps.size(), 1000u);
   EXPECT_GE(duree, std::chrono::seconds(1));
 }

@@ -116,7 +116,7 @@ TEST_F(LigneCommande, SansAffichageLesModesInterfaceFinissentAvec101) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"--autostart"}, {"--autostart", "-V"}}) {
     const auto r = zelto(arguments);
     EXPECT_EQ(r.statut, 101);
-    EXPECT_EQ(r.erreur, "zelto: l'interface n'a pas pu demarrer : aucun affichage graphique n'a pu être ouvert\n");
+    EXPECT_EQ(r.erreur, "zelto: l'interface n'a pas pu demarrer : aucun affichage graphique n’a pu être ouvert\n");
   }
 }
 

@@ -38,7 +38,7 @@ TEST(Catalogue, LignesDansLOrdre) {
   EXPECT_EQ(moteur.identifiant, "linux-x64-cpu");
   // The page never says "moteur": the engine is "programme" there.
   EXPECT_EQ(moteur.description,
-            "Fonctionne sur toutes les machines. C'est le seul programme publié pour Linux aujourd'hui.");
+            "Fonctionne sur toutes les machines. C’est le seul programme publié pour Linux aujourd’hui.");
   EXPECT_EQ(moteur.prefixe, "whisper-bin-ubuntu-x64/");
   EXPECT_EQ(moteur.executable, "whisper-cli");
   EXPECT_EQ(moteur.taille, 9793438u);

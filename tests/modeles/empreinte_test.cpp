@@ -207,7 +207,7 @@ TEST_F(Verification, ModeleInconnu) {
 }
 
 TEST_F(Verification, TailleDifferenteLaisseLaMarque) {
-  const std::string incomplet = "Le fichier n'a pas la taille attendue : il est incomplet.";
+  const std::string incomplet = "Le fichier n’a pas la taille attendue : il est incomplet.";
   ecrire(marque(), "ancienne");
   EXPECT_EQ(verifier_modele(application, fiche).error(), incomplet);
   ecrire(modele(), "abcd");

@@ -96,13 +96,13 @@ TEST(Preparation, SansDossierDeDonnees) {
 
 TEST(Preparation, TextesFrancais) {
   const std::pair<ErreurPreparation, std::string> cas[] = {
-      {{Cas::ModeleInconnu, "Small"}, "Le modèle « Small » n'existe pas. Choisissez-en un dans les réglages."},
-      {{Cas::ModeleInconnu, ""}, "Le modèle «  » n'existe pas. Choisissez-en un dans les réglages."},
+      {{Cas::ModeleInconnu, "Small"}, "Le modèle « Small » n’existe pas. Choisissez-en un dans les réglages."},
+      {{Cas::ModeleInconnu, ""}, "Le modèle «  » n’existe pas. Choisissez-en un dans les réglages."},
       {{Cas::ModeleAbsent, "medium"},
-       "Le modèle « medium » n'est pas téléchargé. Ouvrez les réglages pour l'installer."},
-      {{Cas::AucunMoteur, ""}, "Aucun programme de transcription n'est disponible sur ce système."},
+       "Le modèle « medium » n’est pas téléchargé. Ouvrez les réglages pour l’installer."},
+      {{Cas::AucunMoteur, ""}, "Aucun programme de transcription n’est disponible sur ce système."},
       {{Cas::MoteurAbsent, ""},
-       "Le programme de transcription n'est pas installé. Ouvrez les réglages pour l'installer."},
+       "Le programme de transcription n’est pas installé. Ouvrez les réglages pour l’installer."},
   };
   for (const auto& [erreur, texte] : cas) EXPECT_EQ(texte_erreur_preparation(erreur), texte);
 }

@@ -508,7 +508,7 @@ TEST_F(PageBureau, TelechargementSansReseauLeDitEnFrancaisSousLesYeux) {
   // The program's text names the failure already: the page adds no label.
   attendre_texte("#message-modeles",
                  "Téléchargement impossible : le serveur « hote-absent.invalid » est introuvable ; "
-                 "vérifiez la connexion à Internet");
+                 "vérifiez la connexion à Internet.");
   EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
   EXPECT_TRUE(dans_la_vue("#message-modeles"));
   EXPECT_EQ(boutons("#modele-medium"), json({"Télécharger"}));

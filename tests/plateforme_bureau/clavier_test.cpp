@@ -151,8 +151,8 @@ TEST_F(ClavierBureau, RefuseUnCaractereEtGardeCeQuiLePrecede) {
       {"ab\r\n", "le caractère de contrôle U+000D ne se tape pas"},
       {"ab\xff"
        "cd",
-       "le texte n'est pas de l'UTF-8 valide"},
-      {"ab\xc3", "le texte n'est pas de l'UTF-8 valide"},
+       "le texte n’est pas de l’UTF-8 valide"},
+      {"ab\xc3", "le texte n’est pas de l’UTF-8 valide"},
   };
   CibleSaisie cible;
   for (const auto& c : cas) {
@@ -171,9 +171,9 @@ TEST_F(ClavierBureau, CreationSansAffichage) {
     std::string erreur;
   };
   const Cas cas[] = {
-      {std::nullopt, "aucun affichage X11 : la variable DISPLAY n'est pas définie"},
-      {"", "aucun affichage X11 : la variable DISPLAY n'est pas définie"},
-      {":999", "impossible d'ouvrir l'affichage X11 « :999 »"},
+      {std::nullopt, "aucun affichage X11 : la variable DISPLAY n’est pas définie"},
+      {"", "aucun affichage X11 : la variable DISPLAY n’est pas définie"},
+      {":999", "impossible d’ouvrir l’affichage X11 « :999 »"},
   };
   for (const auto& c : cas) {
     VariableTemporaire display("DISPLAY", c.display);

@@ -15,7 +15,7 @@ class Notifications : public ::testing::Test {
 
 TEST_F(Notifications, LeServeurRecoitTitreEtCorpsTelsQuels) {
   const std::string corps[] = {
-      "Le microphone n'a capté aucun son. Vérifiez qu'il est branché et autorisé.",
+      "Le microphone n’a capté aucun son. Vérifiez qu’il est branché et autorisé.",
       "Engine failed: error: \"model\" <missing>\nsecond line & «\u00a0guillemets\u00a0»",
   };
   ServeurNotificationsFactice serveur;

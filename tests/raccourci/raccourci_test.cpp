@@ -140,9 +140,9 @@ TEST_F(EnregistrerRaccourci, UnTexteInvalideLaisseLAncienRaccourci) {
   ASSERT_TRUE(enregistrer("maj+F9").first.has_value());
   service->journal.clear();
   const std::vector<std::pair<std::string, std::string>> cas{
-      {"", "Le raccourci «  » n'est pas valide."},
-      {"+", "Le raccourci « + » n'est pas valide."},
-      {"ctrl+Espace", "Le raccourci « ctrl+Espace » n'est pas valide."},
+      {"", "Le raccourci «  » n’est pas valide."},
+      {"+", "Le raccourci « + » n’est pas valide."},
+      {"ctrl+Espace", "Le raccourci « ctrl+Espace » n’est pas valide."},
   };
   for (const auto& [texte, message] : cas) {
     const auto [resultat, erreur] = enregistrer(texte);
@@ -160,7 +160,7 @@ TEST_F(EnregistrerRaccourci, UnRefusDuServiceNeLaisseAucunRaccourci) {
   const auto [resultat, erreur] = enregistrer(" ctrl ++ alt+ Space ");
   ASSERT_FALSE(resultat.has_value());
   EXPECT_EQ(resultat.error(),
-            "Le raccourci «  ctrl ++ alt+ Space  » n'a pas pu être enregistré : il est peut-être déjà pris par une "
+            "Le raccourci «  ctrl ++ alt+ Space  » n’a pas pu être enregistré : il est peut-être déjà pris par une "
             "autre application. (déjà saisi par un autre client X)");
   // The line comes before the registration, so it is there even on failure.
   EXPECT_EQ(erreur, "raccourci : «  ctrl ++ alt+ Space  » enregistré sous « CommandOrControl+Alt+Space »\n");
@@ -174,7 +174,7 @@ TEST_F(EnregistrerRaccourci, SansServiceLEnregistrementEchoue) {
   const auto resultat = enregistrer_raccourci(*seule, "F9");
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(resultat.has_value());
-  EXPECT_NE(resultat.error().find("n'a pas pu être enregistré"), std::string::npos);
+  EXPECT_NE(resultat.error().find("n’a pas pu être enregistré"), std::string::npos);
 }
 
 TEST_F(EnregistrerRaccourci, LeGestionnaireEcritSaLigneEtPiloteLaDictee) {

@@ -216,7 +216,7 @@ TEST_F(AccesFichiers, UneEcritureEchoueeNeLaissePasDeTemporaire) {
   gros.vocabulary.assign(200, std::string(100, 'v'));
   {
     LimiteTailleFichier limite(4096);
-    EXPECT_EQ(enregistrer_reglages(gros).error(), "Écriture impossible : " + description_erreur(EFBIG));
+    EXPECT_EQ(enregistrer_reglages(gros).error(), "Enregistrement impossible : " + raison_systeme(EFBIG));
     EXPECT_EQ(ajouter_historique(std::string(8192, 'h'), 5).error(),
               "Historique non écrit : " + description_erreur(EFBIG));
   }

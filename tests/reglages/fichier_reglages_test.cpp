@@ -541,7 +541,8 @@ TEST_F(FichierReglages, NonSerialisableRienNEstEcrit) {
 TEST_F(FichierReglages, TemporaireNonInscriptible) {
   poser("{\"threads\": 2}");
   fs::create_directory(dossier() / "reglages.json.tmp");
-  EXPECT_EQ(enregistrer_reglages(defaut_reglages()).error(), "Écriture impossible : " + description_erreur(EISDIR));
+  EXPECT_EQ(enregistrer_reglages(defaut_reglages()).error(),
+            "Enregistrement impossible : un dossier porte le nom du fichier.");
   EXPECT_EQ(lire(fichier()), "{\"threads\": 2}");
 }
 
@@ -579,14 +580,14 @@ TEST_F(FichierReglages, DossierEnLectureSeule) {
     auto r = enregistrer_reglages(defaut_reglages());
     return r ? std::string("saved") : r.error();
   });
-  EXPECT_EQ(erreur, "Écriture impossible : " + description_erreur(EACCES));
+  EXPECT_EQ(erreur, "Enregistrement impossible : le système refuse l’accès à cet endroit.");
   EXPECT_EQ(lire(fichier()), "{\"threads\": 2}");
   EXPECT_FALSE(fs::exists(dossier() / "reglages.json.tmp"));
 }
 
 TEST_F(FichierReglages, RenommageRefuseNeLaissePasDeTemporaire) {
   fs::create_directories(fichier() / "occupe");
-  EXPECT_EQ(enregistrer_reglages(riche()).error(), "Enregistrement impossible : " + description_erreur(EISDIR));
+  EXPECT_EQ(enregistrer_reglages(riche()).error(), "Enregistrement impossible : un dossier porte le nom du fichier.");
   EXPECT_FALSE(fs::exists(dossier() / "reglages.json.tmp"));
   EXPECT_TRUE(fs::is_directory(fichier() / "occupe"));
 }

@@ -123,7 +123,7 @@ TEST_F(Installation, EvenementsEspacesAvecLeTotalDuCatalogue) {
 TEST_F(Installation, AncienMoteurGardeJusquALEmpreinte) {
   installer_une_premiere_fois();
   EXPECT_EQ(texte(installation_moteur(application, fiche("absent/moteur.tar.gz"))),
-            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).");
   verifier_toujours_installe();
 
   EXPECT_TRUE(
@@ -132,7 +132,7 @@ TEST_F(Installation, AncienMoteurGardeJusquALEmpreinte) {
   EXPECT_EQ(taille_de(archive_locale()), taille_archive / 2);
 
   EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz", std::string(64, 'a')))),
-            "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez "
+            "L’archive du moteur est abîmée : son empreinte ne correspond pas. Rien n’a été installé, vous pouvez "
             "relancer.");
   verifier_toujours_installe();
   EXPECT_FALSE(fs::exists(archive_locale()));
@@ -151,7 +151,7 @@ TEST_F(Installation, DeballageRateSansMarque) {
   const std::string dangereuse = servir_tar("dangereuse.tar.gz", {{PREFIXE + "whisper-cli", T::Fichier, SCRIPT, 0755},
                                                                   {PREFIXE + "../evasion", T::Fichier, "x"}});
   EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/dangereuse.tar.gz", dangereuse))),
-            "L'archive contient un chemin dangereux : " + PREFIXE + "../evasion");
+            "L’archive contient un chemin dangereux : " + PREFIXE + "../evasion");
   EXPECT_FALSE(fs::exists(marque()));
   EXPECT_FALSE(moteur_installe(fiche("fichier/dangereuse.tar.gz", dangereuse)));
   EXPECT_TRUE(fs::exists(archive_locale()));
@@ -165,7 +165,7 @@ TEST_F(Installation, LienQuiSortNInstalleRienDehors) {
                                                           {PREFIXE + "bin/whisper-cli", T::Fichier, SCRIPT, 0755},
                                                           {PREFIXE + "whisper-cli", T::Fichier, SCRIPT, 0755}});
   EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/piegee.tar.gz", piegee))),
-            "L'archive contient un chemin dangereux : " + PREFIXE + "bin");
+            "L’archive contient un chemin dangereux : " + PREFIXE + "bin");
   EXPECT_TRUE(fs::is_empty(dehors));
   EXPECT_TRUE(fs::is_empty(moteur()));
   EXPECT_FALSE(moteur_installe(fiche("fichier/piegee.tar.gz", piegee)));
@@ -280,7 +280,7 @@ TEST_F(Installation, SecondeInstallationRefusee) {
                              [&] { return installation_moteur(application, fiche("lent/16384/0.05/moteur.tar.gz")); });
   ASSERT_TRUE(attendre_que([&] { return taille_de(archive_locale()) > 0; }));
   EXPECT_EQ(texte(installation_moteur(application, fiche("fichier/moteur.tar.gz"))),
-            "Le programme de transcription est déjà en cours d'installation.");
+            "Le programme de transcription est déjà en cours d’installation.");
   const auto r = premiere.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(serveur->requetes().size(), 1u);

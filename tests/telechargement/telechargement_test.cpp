@@ -187,7 +187,7 @@ TEST_F(Telechargement, UneRepriseQuiNAboutitPasGardeLEmpreinte) {
   ASSERT_EQ(texte(tache.get()), "Téléchargement interrompu.");
   // The server refuses the first resume; the next one still reads nothing back.
   EXPECT_EQ(texte(telechargement_modele(application, fiche("absent/ggml-essai.bin"))),
-            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).");
   SurveillanceDossier surveillance(donnees.modeles());
   const auto etat = telechargement_modele(application, fiche("fichier/ggml-essai.bin"));
   ASSERT_TRUE(etat) << etat.error();
@@ -310,10 +310,10 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
   };
   const std::vector<Cas> cas = {
       {"absent/ggml-essai.bin",
-       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 404 (fichier introuvable)", 1234},
+       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l’erreur 404 (fichier introuvable).", 1234},
       {"refus-plage/ggml-essai.bin",
-       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du téléchargement "
-       "refusée)",
+       "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l’erreur 416 (reprise du téléchargement "
+       "refusée).",
        1234},
       // These answer 200 to the range: the file starts again from its first byte.
       {"coupe/ggml-essai.bin", "Transfert interrompu : ", contenu->size() / 2},
@@ -333,8 +333,8 @@ TEST_F(Telechargement, EchecsDeTransfertGardentLePartiel) {
   // A partial file that already holds everything: the range is refused.
   ecrire(partiel(), *contenu);
   EXPECT_EQ(texte(telechargement_modele(application, fiche("fichier/ggml-essai.bin"))),
-            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l'erreur 416 (reprise du "
-            "téléchargement refusée)");
+            "Téléchargement impossible : le serveur « 127.0.0.1 » a répondu par l’erreur 416 (reprise du "
+            "téléchargement refusée).");
   EXPECT_TRUE(lire(partiel()) == *contenu);
 }
 

@@ -109,7 +109,7 @@ void ApplicationGtk::montrer_fenetre() {
     poster_fil_principal(std::move(montrer));
 }
 
-void ApplicationGtk::quitter(int statut) { coquille_.quitter(statut); }
+void ApplicationGtk::quitter(int statut) { coquille_.terminer(statut); }
 
 std::expected<void, std::string> ApplicationGtk::ecrire_presse_papiers(std::string texte) {
   return presse_papiers_.ecrire(std::move(texte));

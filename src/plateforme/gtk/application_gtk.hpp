@@ -38,6 +38,7 @@ class ApplicationGtk : public Application {
   // The window of the configuration's label: un-minimised, shown, focused.
   // Off the main thread, handed over without waiting.
   void montrer_fenetre() override;
+  // Once the pages have written what they hold (Coquille::terminer).
   void quitter(int statut) override;
   std::expected<void, std::string> ecrire_presse_papiers(std::string texte) override;
   // Hands the notification to a thread of its own and returns: a

@@ -369,18 +369,18 @@ struct Clavier::Etat {
 std::expected<Clavier, std::string> Clavier::creer() {
   const char* nom = std::getenv("DISPLAY");
   if (nom == nullptr || *nom == '\0')
-    return std::unexpected("aucun affichage X11 : la variable DISPLAY n'est pas définie");
+    return std::unexpected("aucun affichage X11 : la variable DISPLAY n’est pas définie");
   auto etat = std::make_unique<Etat>();
   etat->affichage.reset(XOpenDisplay(nom));
-  if (!etat->affichage) return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X11 « {} »", nom));
+  if (!etat->affichage) return std::unexpected(fmt::format("impossible d’ouvrir l’affichage X11 « {} »", nom));
   int evenement, erreur, majeure, mineure;
   if (!XTestQueryExtension(etat->affichage.get(), &evenement, &erreur, &majeure, &mineure))
-    return std::unexpected(fmt::format("l'affichage X11 « {} » n'offre pas l'extension XTest", nom));
+    return std::unexpected(fmt::format("l’affichage X11 « {} » n’offre pas l’extension XTest", nom));
   int operation;
   majeure = XkbMajorVersion;
   mineure = XkbMinorVersion;
   if (!XkbQueryExtension(etat->affichage.get(), &operation, &evenement, &erreur, &majeure, &mineure))
-    return std::unexpected(fmt::format("l'affichage X11 « {} » n'offre pas l'extension XKEYBOARD", nom));
+    return std::unexpected(fmt::format("l’affichage X11 « {} » n’offre pas l’extension XKEYBOARD", nom));
   etat->connexion = XGetXCBConnection(etat->affichage.get());
   etat->racine = DefaultRootWindow(etat->affichage.get());
   etat->protocoles = XInternAtom(etat->affichage.get(), "WM_PROTOCOLS", False);
@@ -406,7 +406,7 @@ std::expected<void, std::string> Clavier::taper(std::string_view texte) {
     const std::size_t debut = position;
     const char32_t c = lire_caractere(texte, position);
     if (c == 0xFFFD && texte.substr(debut, position - debut) != "\xEF\xBF\xBD") {
-      resultat = std::unexpected(std::string("le texte n'est pas de l'UTF-8 valide"));
+      resultat = std::unexpected(std::string("le texte n’est pas de l’UTF-8 valide"));
       break;
     }
     const KeySym symbole = symbole_de(c);

@@ -401,6 +401,17 @@ struct Rappels {
     coquille.quitter(0);
   }
 
+  static void sur_page_videe(GObject* vue, GAsyncResult* resultat, gpointer donnees) noexcept {
+    ErreurG erreur;
+    auto valeur =
+        reprendre(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(vue), resultat, erreur));
+    // Cancelled: the shell is gone.
+    if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (erreur.get() != nullptr)
+      ligne_diagnostic(fmt::format("page : écriture avant la fin : {}", erreur.get()->message));
+    static_cast<Coquille*>(donnees)->page_videe();
+  }
+
   static void sur_fin_demandee(gpointer donnees) noexcept {
     auto& coquille = *static_cast<Coquille*>(donnees);
     if (coquille.fin_demandee_) g_main_loop_quit(coquille.boucle_.get());
@@ -431,7 +442,7 @@ std::expected<void, std::string> Fenetre::commencer_deplacement() {
 Coquille::Coquille(ContexteCoquille contexte, Options options) : contexte_(std::move(contexte)), options_(options) {}
 
 std::expected<std::unique_ptr<Coquille>, std::string> Coquille::creer(ContexteCoquille contexte, Options options) {
-  if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d'interface"));
+  if (!contexte.actifs) return std::unexpected(std::string("aucune ressource d’interface"));
   FilPrincipal::instance().adopter();
   std::unique_ptr<Coquille> coquille(new Coquille(std::move(contexte), options));
   try {
@@ -464,12 +475,15 @@ std::expected<void, std::string> Coquille::preparer_contexte_web() {
     g_signal_connect(contexte_web_.get(), "automation-started", G_CALLBACK(&Rappels::sur_automatisation), this);
   }
   boucle_.reset(g_main_loop_new(nullptr, FALSE));
+  annulation_ = reprendre(g_cancellable_new());
   return {};
 }
 
 Coquille::~Coquille() {
   // Queued work may point at this shell: it runs now, and later work is refused.
   FilPrincipal::instance().arreter();
+  g_cancellable_cancel(annulation_.get());
+  if (fin_pages_ && fin_pages_->minuterie != 0) g_source_remove(fin_pages_->minuterie);
   for (auto& fenetre : fenetres_) {
     if (fenetre->rechargement_ != 0) g_source_remove(fenetre->rechargement_);
     g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
@@ -564,7 +578,7 @@ int Coquille::executer(Preparation preparation) {
   if (preparation) {
     poster_fil_principal([this, preparation = std::move(preparation)] {
       if (auto prete = preparation(); !prete) {
-        ligne_diagnostic("préparation de l'application : " + prete.error());
+        ligne_diagnostic("préparation de l’application : " + prete.error());
         quitter(101);
       }
     });
@@ -589,8 +603,46 @@ void Coquille::quitter(int statut) {
   g_main_loop_quit(boucle_.get());  // thread-safe: it wakes the main context
 }
 
+void Coquille::terminer(int statut) {
+  if (!poster_fil_principal([this, statut] { vider_pages_puis_quitter(statut); })) quitter(statut);
+}
+
+void Coquille::vider_pages_puis_quitter(int statut) {
+  if (fin_demandee_ || fin_pages_) return;
+  // Called by the shell with the page's own answers: the page's function
+  // writes through the bridge, which this loop serves meanwhile.
+  static constexpr std::string_view CORPS =
+      "const vider = window.__zelto_avant_fin;"
+      "return typeof vider === 'function' ? Promise.resolve(vider()).then(() => null) : null;";
+  fin_pages_ = FinPages{.statut = statut};
+  for (const auto& fenetre : fenetres_) {
+    if (!contenu_local(fenetre->vue_)) continue;
+    ++fin_pages_->attendues;
+    webkit_web_view_call_async_javascript_function(fenetre->vue_, CORPS.data(), static_cast<gssize>(CORPS.size()),
+                                                   nullptr, nullptr, nullptr, annulation_.get(),
+                                                   &Rappels::sur_page_videe, this);
+  }
+  if (fin_pages_->attendues == 0) return quitter(statut);
+  fin_pages_->minuterie = g_timeout_add(
+      static_cast<guint>(DELAI_PAGES_FIN.count()),
+      [](gpointer c) noexcept -> gboolean {
+        auto& coquille = *static_cast<Coquille*>(c);
+        coquille.fin_pages_->minuterie = 0;
+        ligne_diagnostic("page : pas de réponse avant la fin, le programme se termine sans elle");
+        coquille.quitter(coquille.fin_pages_->statut);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Coquille::page_videe() {
+  if (!fin_pages_ || fin_pages_->attendues == 0 || --fin_pages_->attendues > 0) return;
+  if (fin_pages_->minuterie != 0) g_source_remove(std::exchange(fin_pages_->minuterie, 0));
+  quitter(fin_pages_->statut);
+}
+
 std::expected<void, std::string> Coquille::emettre(std::string_view evenement, std::string charge_json) {
-  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d'évènement invalide"));
+  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d’évènement invalide"));
   if (!nlohmann::json::accept(charge_json)) return std::unexpected(std::string("charge JSON invalide"));
   auto script = script_evenement(evenement, charge_json);
   const bool remis = poster_fil_principal([this, nom = std::string(evenement), script = std::move(script)] {
@@ -601,6 +653,15 @@ std::expected<void, std::string> Coquille::emettre(std::string_view evenement, s
     }
   });
   if (!remis) return std::unexpected(std::string(TEXTE_FIL_PRINCIPAL_ARRETE));
+  return {};
+}
+
+std::expected<void, std::string> Coquille::emettre_ou_garder(std::string_view evenement, std::string charge_json) {
+  const bool ecoute = std::ranges::any_of(fenetres_, [&](const auto& f) { return f->ecouteurs_.ecoute(evenement); });
+  if (ecoute) return emettre(evenement, std::move(charge_json));
+  if (!utf8_valide(evenement)) return std::unexpected(std::string("nom d’évènement invalide"));
+  if (!nlohmann::json::accept(charge_json)) return std::unexpected(std::string("charge JSON invalide"));
+  evenements_gardes_.emplace_back(std::string(evenement), script_evenement(evenement, charge_json));
   return {};
 }
 
@@ -630,7 +691,16 @@ std::expected<nlohmann::json, std::string> Coquille::service(Fenetre& fenetre, s
   if (commande == "shell:event|listen") {
     auto evenement = argument_texte(arguments, "evenement", commande);
     if (!evenement) return std::unexpected(std::move(evenement.error()));
-    return fenetre.ecouteurs_.ecouter(std::move(*evenement));
+    const std::string nom = *evenement;
+    auto id = fenetre.ecouteurs_.ecouter(std::move(*evenement));
+    // The page's handler is in place before it asks: a kept event can go now.
+    std::erase_if(evenements_gardes_, [&](const auto& garde) {
+      if (garde.first != nom) return false;
+      webkit_web_view_evaluate_javascript(fenetre.vue_, garde.second.c_str(), static_cast<gssize>(garde.second.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      return true;
+    });
+    return id;
   }
   if (commande == "shell:event|unlisten") {
     auto evenement = argument_texte(arguments, "evenement", commande);

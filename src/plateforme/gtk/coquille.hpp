@@ -30,6 +30,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GObject GObject;
+typedef struct _GCancellable GCancellable;
 
 namespace zelto {
 
@@ -124,6 +125,14 @@ class Coquille {
   // request wins.
   void quitter(int statut);
 
+  // Any thread: the end asked by the user or the session. Each page first
+  // writes what it still holds (the function window.__zelto_avant_fin that
+  // the page defines, awaited), then the loop ends with `statut`: once every
+  // page has answered, or after DELAI_PAGES_FIN when one does not. The first
+  // request wins, here and with `quitter`.
+  static constexpr std::chrono::milliseconds DELAI_PAGES_FIN{3000};
+  void terminer(int statut);
+
   // Main thread: the window with that label, or null.
   Fenetre* fenetre(std::string_view label);
 
@@ -131,6 +140,10 @@ class Coquille {
   // web view whose page listens to it. Fails on a payload that is not JSON or
   // once the loop has ended.
   std::expected<void, std::string> emettre(std::string_view evenement, std::string charge_json);
+  // Main thread: as `emettre` when a page listens to the event; otherwise
+  // kept for the first page that comes to listen to it (at start-up the page
+  // is still loading), then forgotten.
+  std::expected<void, std::string> emettre_ou_garder(std::string_view evenement, std::string charge_json);
 
  private:
   Coquille(ContexteCoquille contexte, Options options);
@@ -140,6 +153,8 @@ class Coquille {
   std::expected<nlohmann::json, std::string> service(Fenetre& fenetre, std::string_view commande,
                                                      const nlohmann::json& arguments);
   void fenetre_detruite(Fenetre& fenetre);
+  void vider_pages_puis_quitter(int statut);
+  void page_videe();
 
   friend struct Rappels;
 
@@ -156,6 +171,18 @@ class Coquille {
   GObject* session_automatisation_ = nullptr;
   std::atomic<bool> fin_demandee_ = false;
   std::atomic<int> statut_ = 0;
+  // An end waiting for the pages (main thread): the answers still awaited and
+  // the timer that gives up on them. Answers of a shell that is gone are
+  // cancelled before they arrive.
+  struct FinPages {
+    int statut = 0;
+    std::size_t attendues = 0;
+    unsigned minuterie = 0;
+  };
+  std::optional<FinPages> fin_pages_;
+  // Events that no page listened to yet: (name, script that delivers it).
+  std::vector<std::pair<std::string, std::string>> evenements_gardes_;
+  RefG<GCancellable> annulation_;
 };
 
 }  // namespace zelto

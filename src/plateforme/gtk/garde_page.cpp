@@ -60,8 +60,8 @@ std::expected<void, std::string> verifier_appelant(std::string_view uri, const s
                                                    const std::optional<std::string>& commande) {
   if (uri.starts_with(ADRESSE_PAGE) && jeton && !attendu.empty() && *jeton == attendu) return {};
   if (commande)
-    return std::unexpected(fmt::format("Commande refusée hors de la page de l'application : {}", *commande));
-  return std::unexpected(std::string("Appel refusé hors de la page de l'application"));
+    return std::unexpected(fmt::format("Commande refusée hors de la page de l’application : {}", *commande));
+  return std::unexpected(std::string("Appel refusé hors de la page de l’application"));
 }
 
 std::chrono::seconds RelancesPage::noter_fin(Instant instant) {

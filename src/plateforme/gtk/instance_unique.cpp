@@ -144,14 +144,14 @@ std::expected<std::unique_ptr<InstanceUnique>, std::string> InstanceUnique::reve
   etat->bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!etat->bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
   etat->noeud.reset(g_dbus_node_info_new_for_xml(XML_APPLICATION, erreur));
-  if (!etat->noeud) return std::unexpected(fmt::format("interface d'activation invalide ({})", erreur.message()));
+  if (!etat->noeud) return std::unexpected(fmt::format("interface d’activation invalide ({})", erreur.message()));
   // The object comes before the name: a start that finds the name taken may
   // call it at once.
   etat->enregistrement =
       g_dbus_connection_register_object(etat->bus.get(), chemin_objet_application(nom).c_str(),
                                         etat->noeud->interfaces[0], &VTABLE, etat.get(), nullptr, erreur);
   if (etat->enregistrement == 0)
-    return std::unexpected(fmt::format("objet d'activation non publié ({})", erreur.message()));
+    return std::unexpected(fmt::format("objet d’activation non publié ({})", erreur.message()));
   const VariantG reponse(g_dbus_connection_call_sync(
       etat->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", nom.c_str(), SANS_FILE_D_ATTENTE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,

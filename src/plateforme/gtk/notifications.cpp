@@ -26,7 +26,7 @@ std::expected<void, std::string> montrer_notification(std::string_view titre, st
   std::lock_guard verrou(mutex_notify);
   ErreurG erreur;
   for (int essai = 0; essai < 2; ++essai) {
-    if (!notify_is_initted() && !notify_init("Zelto")) return std::unexpected(echec("libnotify ne s'initialise pas"));
+    if (!notify_is_initted() && !notify_init("Zelto")) return std::unexpected(echec("libnotify ne s’initialise pas"));
     auto notification = reprendre(notify_notification_new(texte_titre.c_str(), texte_corps.c_str(), nullptr));
     g_clear_error(erreur);
     if (notify_notification_show(notification.get(), erreur)) return {};

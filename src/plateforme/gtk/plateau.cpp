@@ -145,12 +145,12 @@ std::string ElementMenu::texte() const {
 }
 
 std::expected<void, std::string> ElementMenu::definir_texte(std::string_view texte) {
-  if (etat_->separateur) return std::unexpected(std::string("un séparateur n'a pas de texte"));
+  if (etat_->separateur) return std::unexpected(std::string("un séparateur n’a pas de texte"));
   const std::string copie(texte);
   if (!g_utf8_validate(copie.data(), static_cast<gssize>(copie.size()), nullptr))
     return std::unexpected(std::string("texte UTF-8 invalide"));
   if (!dbusmenu_menuitem_property_set(etat_->item.get(), DBUSMENU_MENUITEM_PROP_LABEL, copie.c_str()))
-    return std::unexpected(std::string("le texte de l'élément n'a pas pu être changé"));
+    return std::unexpected(std::string("le texte de l’élément n’a pas pu être changé"));
   return {};
 }
 
@@ -274,7 +274,7 @@ void sur_enregistre(GObject* source, GAsyncResult* resultat, gpointer) noexcept 
   ErreurG erreur;
   if (VariantG reponse{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), resultat, erreur)}) return;
   if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  ligne_diagnostic(fmt::format("plateau : l'hôte de la zone de notification a refusé l'icône ({})", erreur.message()));
+  ligne_diagnostic(fmt::format("plateau : l’hôte de la zone de notification a refusé l’icône ({})", erreur.message()));
 }
 
 // A watcher is on the bus (at start, or a panel that starts later): register.
@@ -332,7 +332,7 @@ std::expected<std::unique_ptr<IconePlateau>, std::string> IconePlateau::creer(Op
   etat->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
   if (!etat->bus) return std::unexpected(fmt::format("bus de session inaccessible ({})", erreur.message()));
   etat->noeud.reset(g_dbus_node_info_new_for_xml(XML_ITEM, erreur));
-  if (!etat->noeud) return std::unexpected(fmt::format("interface de l'icône invalide ({})", erreur.message()));
+  if (!etat->noeud) return std::unexpected(fmt::format("interface de l’icône invalide ({})", erreur.message()));
 
   etat->racine.reset(dbusmenu_menuitem_new());
   for (const auto& element : etat->options.menu) {

@@ -24,7 +24,7 @@ std::expected<void, std::string> ecrire_ici(std::string texte) {
   // reader as nothing at all.
   if (!utf8_valide(texte)) return std::unexpected(std::string("texte UTF-8 invalide"));
   GdkDisplay* affichage = gdk_display_get_default();
-  if (affichage == nullptr) return std::unexpected(std::string("aucun affichage n'est ouvert"));
+  if (affichage == nullptr) return std::unexpected(std::string("aucun affichage n’est ouvert"));
   GtkClipboard* presse_papiers = gtk_clipboard_get_for_display(affichage, GDK_SELECTION_CLIPBOARD);
   // gtk_clipboard_set_text would hide a refused ownership: same targets, by hand.
   const PossedeG<GtkTargetList, &gtk_target_list_unref> liste(gtk_target_list_new(nullptr, 0));
@@ -35,7 +35,7 @@ std::expected<void, std::string> ecrire_ici(std::string texte) {
   const bool pris = gtk_clipboard_set_with_data(presse_papiers, cibles, static_cast<guint>(nombre), sur_demande,
                                                 sur_abandon, copie.get());
   gtk_target_table_free(cibles, nombre);
-  if (!pris) return std::unexpected(std::string("le presse-papiers n'a pas pu être pris"));
+  if (!pris) return std::unexpected(std::string("le presse-papiers n’a pas pu être pris"));
   copie.release();  // GTK owns it now and gives it back to sur_abandon
   // A clipboard manager, where one runs, keeps the text after the program ends.
   gtk_clipboard_set_can_store(presse_papiers, nullptr, 0);

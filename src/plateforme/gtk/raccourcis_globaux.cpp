@@ -248,7 +248,7 @@ struct RaccourcisX11::Etat {
     inscription.masque = masque_x(inscription.raccourci, masques);
     if (inscription.code == 0)
       return std::unexpected(
-          fmt::format("la touche {} n'existe pas sur ce clavier", nom_touche(inscription.raccourci)));
+          fmt::format("la touche {} n’existe pas sur ce clavier", nom_touche(inscription.raccourci)));
     std::vector<xcb_void_cookie_t> demandes;
     for (unsigned verrous : masques.verrous())
       demandes.push_back(xcb_grab_key_checked(xcb, 1, racine, static_cast<std::uint16_t>(inscription.masque | verrous),
@@ -380,7 +380,7 @@ void RaccourcisX11::Etat::ecouter() {
       if (arret) return;
     }
     if ((descripteurs[0].revents & (POLLHUP | POLLERR)) && !(descripteurs[0].revents & POLLIN)) {
-      ligne_diagnostic("raccourcis globaux : connexion à l'affichage perdue");
+      ligne_diagnostic("raccourcis globaux : connexion à l’affichage perdue");
       return;
     }
   }
@@ -393,7 +393,7 @@ std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(
   etat->dpy = etat->affichage.get();
   if (!etat->dpy) {
     const char* nom = affichage ? affichage : std::getenv("DISPLAY");
-    return std::unexpected(fmt::format("impossible d'ouvrir l'affichage X « {} »", nom ? nom : ""));
+    return std::unexpected(fmt::format("impossible d’ouvrir l’affichage X « {} »", nom ? nom : ""));
   }
   etat->xcb = XGetXCBConnection(etat->dpy);
   etat->racine = DefaultRootWindow(etat->dpy);
@@ -408,7 +408,7 @@ std::expected<std::unique_ptr<RaccourcisX11>, std::string> RaccourcisX11::creer(
   try {
     etat->fil = std::thread([brut] { brut->ecouter(); });
   } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("fil d'écoute impossible ({})", e.what()));
+    return std::unexpected(fmt::format("fil d’écoute impossible ({})", e.what()));
   }
   return std::unique_ptr<RaccourcisX11>(new RaccourcisX11(std::move(etat)));
 }
