@@ -193,6 +193,11 @@ RefG<WebKitWebsiteDataManager> donnees_site(const Coquille::Options& options) {
                                       automatisation ? TRUE : FALSE, nullptr));
 }
 
+// A check that the web process answers; its window, while it waits for it.
+struct Fenetre::Sonde {
+  Fenetre* fenetre;
+};
+
 // GLib's entry points into the shell: noexcept, the object as user data.
 struct Rappels {
   static void sur_requete(WebKitURISchemeRequest* requete, gpointer donnees) noexcept try {
@@ -330,10 +335,8 @@ struct Rappels {
       try {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
     fenetre.ecouteurs_.vider();
-    if (fenetre.sans_reponse_ != 0) {
-      g_source_remove(fenetre.sans_reponse_);
-      fenetre.sans_reponse_ = 0;
-    }
+    fenetre.lacher_sonde();
+    if (fenetre.sans_reponse_ != 0) g_source_remove(std::exchange(fenetre.sans_reponse_, 0u));
     const char* cause = std::exchange(fenetre.arrete_sans_reponse_, false)   ? "sans réponse"
                         : raison == WEBKIT_WEB_PROCESS_CRASHED               ? "plantage"
                         : raison == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire dépassée"
@@ -367,24 +370,30 @@ struct Rappels {
   // silent for DELAI_SANS_REPONSE is ended, and its end reloads the page.
   static void sur_reactivite(WebKitWebView* vue, GParamSpec*, gpointer donnees) noexcept {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
-    if (webkit_web_view_get_is_web_process_responsive(vue)) {
-      if (fenetre.sans_reponse_ != 0) g_source_remove(std::exchange(fenetre.sans_reponse_, 0u));
-      return;
-    }
-    if (fenetre.sans_reponse_ != 0) return;
-    fenetre.sans_reponse_ = g_timeout_add_seconds(
-        static_cast<guint>(DELAI_SANS_REPONSE.count()),
-        [](gpointer f) noexcept -> gboolean {
-          auto& fenetre = *static_cast<Fenetre*>(f);
-          fenetre.sans_reponse_ = 0;
-          if (webkit_web_view_get_is_web_process_responsive(fenetre.vue_)) return G_SOURCE_REMOVE;
-          ligne_diagnostic(
-              fmt::format("page : processus web sans réponse depuis {} s, il est arrêté", DELAI_SANS_REPONSE.count()));
-          fenetre.arrete_sans_reponse_ = true;
-          webkit_web_view_terminate_web_process(fenetre.vue_);
-          return G_SOURCE_REMOVE;
-        },
-        &fenetre);
+    if (!webkit_web_view_get_is_web_process_responsive(vue)) return fenetre.attendre_reponse();
+    if (fenetre.sonde_ == nullptr && fenetre.sans_reponse_ != 0)
+      g_source_remove(std::exchange(fenetre.sans_reponse_, 0u));
+  }
+
+  static void sur_sonde(GObject* source, GAsyncResult* resultat, gpointer donnees) noexcept {
+    const std::unique_ptr<Fenetre::Sonde> sonde(static_cast<Fenetre::Sonde*>(donnees));
+    // An error too is an answer: the process has ended, or the page changed.
+    PossedeG<JSCValue, &g_object_unref> valeur(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), resultat, nullptr));
+    Fenetre* fenetre = sonde->fenetre;
+    if (fenetre == nullptr) return;
+    fenetre->sonde_ = nullptr;
+    if (fenetre->sans_reponse_ != 0 && webkit_web_view_get_is_web_process_responsive(fenetre->vue_))
+      g_source_remove(std::exchange(fenetre->sans_reponse_, 0u));
+  }
+
+  static gboolean sur_touche(GtkWidget*, GdkEventKey*, gpointer donnees) noexcept {
+    static_cast<Fenetre*>(donnees)->sonder();
+    return FALSE;  // the page still gets it
+  }
+
+  static void sur_pression(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer donnees) noexcept {
+    static_cast<Fenetre*>(donnees)->sonder();
   }
 
   // The automation session asked to close the view: its WebDriver session is over.
@@ -463,6 +472,47 @@ void Fenetre::charger_page() {
   webkit_web_view_load_uri(vue_, adresse_page_.c_str());
 }
 
+Fenetre::~Fenetre() {
+  if (pressions_) g_signal_handlers_disconnect_by_data(pressions_.get(), this);
+  if (rechargement_ != 0) g_source_remove(rechargement_);
+  if (sans_reponse_ != 0) g_source_remove(sans_reponse_);
+  lacher_sonde();
+}
+
+void Fenetre::lacher_sonde() {
+  // Its answer still comes, to nobody.
+  if (sonde_ != nullptr) std::exchange(sonde_, nullptr)->fenetre = nullptr;
+}
+
+void Fenetre::sonder() {
+  // No page to ask while its load waits; one check at a time.
+  if (sonde_ != nullptr || rechargement_ != 0) return;
+  sonde_ = new Sonde{this};
+  webkit_web_view_evaluate_javascript(vue_, "0", -1, nullptr, nullptr, nullptr, &Rappels::sur_sonde, sonde_);
+  attendre_reponse();
+}
+
+void Fenetre::attendre_reponse() {
+  if (sans_reponse_ != 0) return;
+  sans_reponse_ = g_timeout_add_seconds(
+      static_cast<guint>(DELAI_SANS_REPONSE.count()),
+      [](gpointer f) noexcept -> gboolean {
+        auto& fenetre = *static_cast<Fenetre*>(f);
+        fenetre.sans_reponse_ = 0;
+        if (fenetre.sonde_ != nullptr || !webkit_web_view_get_is_web_process_responsive(fenetre.vue_))
+          fenetre.arreter_processus_muet();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Fenetre::arreter_processus_muet() {
+  ligne_diagnostic(
+      fmt::format("page : processus web sans réponse depuis {} s, il est arrêté", DELAI_SANS_REPONSE.count()));
+  arrete_sans_reponse_ = true;
+  webkit_web_view_terminate_web_process(vue_);
+}
+
 void Fenetre::montrer_avis(const std::string& texte) {
   gtk_label_set_text(GTK_LABEL(avis_), texte.c_str());
   gtk_stack_set_visible_child(GTK_STACK(pile_), gtk_widget_get_parent(avis_));
@@ -518,8 +568,6 @@ Coquille::~Coquille() {
   // Queued work may point at this shell: it runs now, and later work is refused.
   FilPrincipal::instance().arreter();
   for (auto& fenetre : fenetres_) {
-    if (fenetre->rechargement_ != 0) g_source_remove(fenetre->rechargement_);
-    if (fenetre->sans_reponse_ != 0) g_source_remove(fenetre->sans_reponse_);
     g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
     g_signal_handlers_disconnect_by_data(fenetre->vue_, fenetre.get());
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(fenetre->vue_), fenetre.get());
@@ -588,6 +636,13 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   gtk_widget_show(f.pile_);
   gtk_container_add(GTK_CONTAINER(f.fenetre_), f.pile_);
   g_signal_connect(f.fenetre_, "delete-event", G_CALLBACK(&Rappels::sur_fermeture), &f);
+  // Keys come to the window first, wherever its focus is; a press is seen
+  // on its way down, before the view takes it.
+  g_signal_connect(f.fenetre_, "key-press-event", G_CALLBACK(&Rappels::sur_touche), &f);
+  f.pressions_.reset(gtk_gesture_multi_press_new(GTK_WIDGET(f.fenetre_)));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(f.pressions_.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(f.pressions_.get()), GTK_PHASE_CAPTURE);
+  g_signal_connect(f.pressions_.get(), "pressed", G_CALLBACK(&Rappels::sur_pression), &f);
   g_signal_connect(f.fenetre_, "destroy", G_CALLBACK(&Rappels::sur_destruction), &f);
 
   f.adresse_page_ = fmt::format("{}{}", ADRESSE_PAGE, configuration.page);

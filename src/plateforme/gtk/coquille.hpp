@@ -28,6 +28,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
@@ -58,6 +59,10 @@ class Fenetre {
   // Moves the window with the pointer from the last button press in the view.
   std::expected<void, std::string> commencer_deplacement();
 
+  ~Fenetre();
+  Fenetre(const Fenetre&) = delete;
+  Fenetre& operator=(const Fenetre&) = delete;
+
  private:
   friend class Coquille;
   friend struct Rappels;
@@ -70,6 +75,15 @@ class Fenetre {
   void charger_page();
   // In place of the page until its next load: a dead frame would say nothing.
   void montrer_avis(const std::string& texte);
+  // At a user's press in the view: whether the web process still answers.
+  // WebKit's own report comes only once the process has taken an earlier
+  // event, which a stopped one never does.
+  void sonder();
+  // Starts the wait of DELAI_SANS_REPONSE, unless one runs.
+  void attendre_reponse();
+  void arreter_processus_muet();
+  struct Sonde;
+  void lacher_sonde();
 
   Coquille& coquille_;
   std::string label_;
@@ -78,6 +92,8 @@ class Fenetre {
   unsigned rechargement_ = 0;         // the timer of a delayed load, or 0
   unsigned sans_reponse_ = 0;         // the timer of a web process that stopped answering, or 0
   bool arrete_sans_reponse_ = false;  // the shell ended the web process for not answering
+  Sonde* sonde_ = nullptr;            // the check under way, or null
+  RefG<GtkGesture> pressions_;        // every press in the window, for `sonder`
   GtkWindow* fenetre_ = nullptr;
   GtkWidget* pile_ = nullptr;  // the view, or the notice of a delayed load
   GtkWidget* avis_ = nullptr;  // that notice's label
