@@ -483,9 +483,10 @@ TEST_F(ApplicationBureau, UnProgrammeArreteNeRetientPasUnSecondDemarrage) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     std::vector<std::string> ligne{binaire_zelto().string()};
     ligne.insert(ligne.end(), arguments.begin(), arguments.end());
-    ProcessusFils second(ligne, banc.temporaire / "second.log");
+    const auto journal = banc.temporaire / fmt::format("second-{}.log", arguments.size());
+    ProcessusFils second(ligne, journal);
     EXPECT_EQ(second.attendre_fin(120s), 101);
-    EXPECT_EQ(lire(banc.temporaire / "second.log"),
+    EXPECT_EQ(lire(journal),
               "zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : aucune réponse en "
               "5 s\n");
   }
