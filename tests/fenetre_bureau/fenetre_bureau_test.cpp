@@ -419,6 +419,37 @@ TEST_F(FenetreBureau, LaPageRevientApresLaMortDeSonProcessusWeb) {
   EXPECT_TRUE(page_dessinee("fenetre_apres_plantage.png"));
 }
 
+// The page's own calls that the bridge cannot take, posted as page code
+// would: a call that is no object is ill-formed, and one that cannot be read
+// names its command whatever the order of its keys.
+TEST_F(FenetreBureau, LesRefusDuPontDisentPourquoi) {
+  ouvrir();
+  const std::string non_objet = "Appel invalide : un objet {commande, arguments} est attendu";
+  const std::string illisible = "Appel illisible pour « lire_reglages » : texte Unicode invalide dans « arguments.a »";
+  struct Cas {
+    const char* message;  // JavaScript
+    std::string texte;
+  };
+  const Cas cas[] = {
+      {"'lire_reglages'", non_objet},
+      {"3", non_objet},
+      {"null", non_objet},
+      {"undefined", non_objet},
+      {"{commande: 'lire_reglages', arguments: {a: '\\udc00'}}", illisible},
+      {"{arguments: {a: '\\udc00'}, commande: 'lire_reglages'}", illisible},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.message);
+    const auto r = pilote->executer_async(fmt::format(R"(
+        const fini = arguments[arguments.length - 1];
+        window.webkit.messageHandlers.zelto.postMessage({})
+          .then(v => fini({{ok: v === undefined ? null : v}}), e => fini({{erreur: e.message}}));)",
+                                                      c.message));
+    EXPECT_EQ(r, json({{"erreur", c.texte}}));
+  }
+  EXPECT_EQ(appeler("etat_plateforme").at("ok").at("version"), "0.2.0");
+}
+
 // A web process that stops answering without dying (stopped here) is ended
 // and the page loaded again, as after a crash. The silence shows when the
 // user acts on the window: clicks in it (the pointer already there; the
