@@ -492,7 +492,8 @@ TEST_F(FenetreBureau, LaPageRevientQuandSonProcessusWebNeRepondPlus) {
     ASSERT_EQ(apres.size(), 1u);
     EXPECT_NE(apres, avant);
   }
-  EXPECT_TRUE(page_dessinee("fenetre_apres_blocage.png"));
+  // A blank frame of the new document may hold still for two captures.
+  EXPECT_TRUE(attendre_que([] { return page_dessinee("fenetre_apres_blocage.png"); }));
 }
 
 // The third end within a minute: the line counts the ends, the window says
@@ -515,7 +516,8 @@ TEST_F(FenetreBureau, PendantLAttenteDUnRechargementLaFenetreLeDit) {
       << ::testing::PrintToString(zelto.lignes());
   EXPECT_TRUE(avis_dessine("fenetre_attente_rechargement.png"));
   ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
-  EXPECT_TRUE(page_dessinee("fenetre_apres_attente.png"));
+  // A blank frame of the new document may hold still for two captures.
+  EXPECT_TRUE(attendre_que([] { return page_dessinee("fenetre_apres_attente.png"); }));
 }
 
 // Started and quit from its tray, the program leaves the web view's files in

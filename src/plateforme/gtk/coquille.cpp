@@ -387,13 +387,16 @@ struct Rappels {
       g_source_remove(std::exchange(fenetre->sans_reponse_, 0u));
   }
 
-  static gboolean sur_touche(GtkWidget*, GdkEventKey*, gpointer donnees) noexcept {
-    static_cast<Fenetre*>(donnees)->sonder();
-    return FALSE;  // the page still gets it
-  }
-
-  static void sur_pression(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer donnees) noexcept {
-    static_cast<Fenetre*>(donnees)->sonder();
+  // Every event of the process, before GTK hands it out: a press or a key in
+  // a window checks its page, which neither a view's gestures nor a stopped
+  // page can hold back. The event then goes its usual way.
+  static void sur_evenement(GdkEvent* evenement, gpointer donnees) noexcept {
+    if ((evenement->type == GDK_BUTTON_PRESS || evenement->type == GDK_KEY_PRESS) && evenement->any.window != nullptr) {
+      GdkWindow* haut = gdk_window_get_toplevel(evenement->any.window);
+      for (const auto& fenetre : static_cast<Coquille*>(donnees)->fenetres_)
+        if (gtk_widget_get_window(GTK_WIDGET(fenetre->fenetre_)) == haut) fenetre->sonder();
+    }
+    gtk_main_do_event(evenement);
   }
 
   // The automation session asked to close the view: its WebDriver session is over.
@@ -473,7 +476,6 @@ void Fenetre::charger_page() {
 }
 
 Fenetre::~Fenetre() {
-  if (pressions_) g_signal_handlers_disconnect_by_data(pressions_.get(), this);
   if (rechargement_ != 0) g_source_remove(rechargement_);
   if (sans_reponse_ != 0) g_source_remove(sans_reponse_);
   lacher_sonde();
@@ -561,12 +563,15 @@ std::expected<void, std::string> Coquille::preparer_contexte_web() {
     g_signal_connect(contexte_web_.get(), "automation-started", G_CALLBACK(&Rappels::sur_automatisation), this);
   }
   boucle_.reset(g_main_loop_new(nullptr, FALSE));
+  gdk_event_handler_set(&Rappels::sur_evenement, this, nullptr);
   return {};
 }
 
 Coquille::~Coquille() {
   // Queued work may point at this shell: it runs now, and later work is refused.
   FilPrincipal::instance().arreter();
+  // GTK's own handler again.
+  gdk_event_handler_set([](GdkEvent* evenement, gpointer) noexcept { gtk_main_do_event(evenement); }, nullptr, nullptr);
   for (auto& fenetre : fenetres_) {
     g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
     g_signal_handlers_disconnect_by_data(fenetre->vue_, fenetre.get());
@@ -636,13 +641,6 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   gtk_widget_show(f.pile_);
   gtk_container_add(GTK_CONTAINER(f.fenetre_), f.pile_);
   g_signal_connect(f.fenetre_, "delete-event", G_CALLBACK(&Rappels::sur_fermeture), &f);
-  // Keys come to the window first, wherever its focus is; a press is seen
-  // on its way down, before the view takes it.
-  g_signal_connect(f.fenetre_, "key-press-event", G_CALLBACK(&Rappels::sur_touche), &f);
-  f.pressions_.reset(gtk_gesture_multi_press_new(GTK_WIDGET(f.fenetre_)));
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(f.pressions_.get()), 0);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(f.pressions_.get()), GTK_PHASE_CAPTURE);
-  g_signal_connect(f.pressions_.get(), "pressed", G_CALLBACK(&Rappels::sur_pression), &f);
   g_signal_connect(f.fenetre_, "destroy", G_CALLBACK(&Rappels::sur_destruction), &f);
 
   f.adresse_page_ = fmt::format("{}{}", ADRESSE_PAGE, configuration.page);

@@ -28,7 +28,6 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
@@ -93,7 +92,6 @@ class Fenetre {
   unsigned sans_reponse_ = 0;         // the timer of a web process that stopped answering, or 0
   bool arrete_sans_reponse_ = false;  // the shell ended the web process for not answering
   Sonde* sonde_ = nullptr;            // the check under way, or null
-  RefG<GtkGesture> pressions_;        // every press in the window, for `sonder`
   GtkWindow* fenetre_ = nullptr;
   GtkWidget* pile_ = nullptr;  // the view, or the notice of a delayed load
   GtkWidget* avis_ = nullptr;  // that notice's label
