@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,11 @@ constexpr double UNITES_DE_MARGE = 500;
 std::mutex mutex_prises;
 std::set<unsigned> touches_prises;
 
+// The window sends its answer to the root window, where every simulator of
+// this process that waits for one reads it: numbered for the whole process,
+// an answer releases only the simulator that asked for it.
+std::atomic<std::uint32_t> dernier_jeton{0};
+
 struct Reserve {
   KeyCode code = 0;
   KeySym lie = NoSymbol;
@@ -82,8 +88,7 @@ struct Clavier::Etat {
   Window racine = 0;
   Atom protocoles = 0;
   Atom ping = 0;
-  Window cible = 0;  // the focused toplevel while it exists, when it answers pings
-  std::uint32_t jeton = 0;
+  Window cible = 0;           // the focused toplevel while it exists, when it answers pings
   Horloge::duration unite{};  // one keymap fetch, measured at the start of each text
   std::vector<Reserve> reserves;
   std::unordered_map<KeySym, Touche> carte;  // from the keymap, in the current group and locks
@@ -275,7 +280,8 @@ struct Clavier::Etat {
     demande.window = static_cast<xcb_window_t>(cible);
     demande.type = static_cast<xcb_atom_t>(protocoles);
     demande.data.data32[0] = static_cast<std::uint32_t>(ping);
-    demande.data.data32[1] = ++jeton;
+    const std::uint32_t jeton = ++dernier_jeton;
+    demande.data.data32[1] = jeton;
     demande.data.data32[2] = static_cast<std::uint32_t>(cible);
     xcb_generic_error_t* erreur =
         xcb_request_check(connexion, xcb_send_event_checked(connexion, 0, demande.window, XCB_EVENT_MASK_NO_EVENT,
@@ -288,7 +294,9 @@ struct Clavier::Etat {
       XNextEvent(affichage.get(), &e);
       noter(e);
       recu = e.type == ClientMessage && e.xclient.message_type == protocoles && e.xclient.format == 32 &&
-             static_cast<Atom>(e.xclient.data.l[0]) == ping && static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
+             static_cast<Atom>(e.xclient.data.l[0]) == ping &&
+             static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton &&
+             static_cast<Window>(e.xclient.data.l[2]) == demande.window;
     }
     XSelectInput(affichage.get(), racine, NoEventMask);
     return recu;
