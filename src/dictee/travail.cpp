@@ -199,6 +199,7 @@ std::expected<void, std::string> transcrire_et_saisir(Application& application, 
   // The simulator gives its spare keycodes back once the window has read what
   // was typed with them: only then may the next job type.
   clavier->reset();
+  tour.rendre();
   return saisie;
 }
 
