@@ -16,7 +16,8 @@ namespace zelto::test {
 namespace {
 
 // About 1,900 characters with 80 "é": a GTK entry takes seconds to lay such a
-// line out, so the next dictation's text comes while this one is still read.
+// line out, so the next dictation's text comes while this one is still read
+// (minutes on a loaded machine, hence the long waits).
 std::string texte_long() {
   std::string texte;
   for (int n = 1; n <= 40; ++n) {
@@ -75,14 +76,14 @@ class DicteesRapprochees : public ::testing::Test {
     for (const auto& texte : textes) ecrire(banc.moteur() / ("sortie-" + std::to_string(++passages)), texte + "\n");
 
     ASSERT_NO_FATAL_FAILURE(dicter());
-    ASSERT_EQ(cible->ligne_suivante(120s), "debut");
+    ASSERT_EQ(cible->ligne_suivante(180s), "debut");
     for (std::size_t i = 1; i < nombre; ++i) ASSERT_NO_FATAL_FAILURE(dicter());
 
     for (std::size_t i = 0; i < nombre; ++i) {
       if (i > 0) {
-        ASSERT_EQ(cible->ligne_suivante(120s), "debut");
+        ASSERT_EQ(cible->ligne_suivante(180s), "debut");
       }
-      ASSERT_EQ(cible->ligne_suivante(120s), textes[i]) << "text " << i + 1;
+      ASSERT_EQ(cible->ligne_suivante(180s), textes[i]) << "text " << i + 1;
     }
   }
 
@@ -97,12 +98,14 @@ class DicteesRapprochees : public ::testing::Test {
 
 TEST_F(DicteesRapprochees, ChaqueTexteEntierDansLOrdreDesDictees) {
   ASSERT_NO_FATAL_FAILURE(demarrer());
-  for (int tour = 0; tour < 2; ++tour) {
-    SCOPED_TRACE("two dictations, round " + std::to_string(tour + 1));
+  for (int tour = 1; tour <= 3; ++tour) {
+    SCOPED_TRACE("two dictations, round " + std::to_string(tour));
     ASSERT_NO_FATAL_FAILURE(serie(2));
   }
-  SCOPED_TRACE("three dictations");
-  ASSERT_NO_FATAL_FAILURE(serie(3));
+  for (int tour = 1; tour <= 2; ++tour) {
+    SCOPED_TRACE("three dictations, round " + std::to_string(tour));
+    ASSERT_NO_FATAL_FAILURE(serie(3));
+  }
 }
 
 }  // namespace
