@@ -47,6 +47,9 @@ constexpr double UNITES_PAR_EVENEMENT = 10;
 constexpr double UNITES_PAR_REMAP = 60;
 constexpr double UNITES_DE_MARGE = 500;
 
+// How often a key waiting for the user to let go of theirs looks again.
+constexpr auto ATTENTE_CLAVIER_LIBRE = std::chrono::milliseconds(10);
+
 // Spare keycodes bound by the simulators of this process, so that two jobs
 // typing at once never take the same one or type through the other's.
 std::mutex mutex_prises;
@@ -365,11 +368,30 @@ struct Clavier::Etat {
     r.sale = true;
   }
 
+  // A key typed while the user holds one down would carry their modifiers
+  // (a typed space under Ctrl+Alt is the dictation shortcut, a letter under
+  // Ctrl a command) or go to the grab that their held shortcut activated: the
+  // key waits until the keyboard is idle. Releasing the user's keys instead
+  // would break the hold of the very shortcut that started a dictation. The
+  // server is grabbed from the check to the key, so that another client's
+  // key press cannot come in between.
   void presser(Touche touche) {
-    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, True, CurrentTime);
-    XTestFakeKeyEvent(affichage.get(), touche.code, True, CurrentTime);
-    XTestFakeKeyEvent(affichage.get(), touche.code, False, CurrentTime);
-    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, False, CurrentTime);
+    Display* d = affichage.get();
+    for (;;) {
+      XGrabServer(d);
+      std::array<char, 32> enfoncees{};
+      XQueryKeymap(d, enfoncees.data());
+      if (std::all_of(enfoncees.begin(), enfoncees.end(), [](char octet) { return octet == 0; })) break;
+      XUngrabServer(d);
+      XFlush(d);
+      std::this_thread::sleep_for(ATTENTE_CLAVIER_LIBRE);
+    }
+    if (touche.majuscule) XTestFakeKeyEvent(d, maj, True, CurrentTime);
+    XTestFakeKeyEvent(d, touche.code, True, CurrentTime);
+    XTestFakeKeyEvent(d, touche.code, False, CurrentTime);
+    if (touche.majuscule) XTestFakeKeyEvent(d, maj, False, CurrentTime);
+    XUngrabServer(d);
+    XFlush(d);
     evenements_lot += touche.majuscule ? 4 : 2;
   }
 };
