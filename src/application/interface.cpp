@@ -20,6 +20,7 @@
 #include "commun/systeme.hpp"
 #include "dictee/affichage.hpp"
 #include "dictee/dictee.hpp"
+#include "dictee/travail.hpp"
 #include "modeles/telechargement.hpp"
 #include "moteur/installation.hpp"
 #include "plateforme/glib.hpp"
@@ -178,6 +179,7 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   application->gerer<EmpreintesSuspendues>();
   application->gerer<InstallationsEnCours>();
   application->gerer<EnCours>();
+  application->gerer<OrdreSaisie>();
   application->gerer<SuiviAffichage>();
   application->gerer<ElementMenuDictee>();
   application->gerer<IconesPlateau>();

@@ -91,9 +91,13 @@ void arreter_dictee(const PoigneeApplication& poignee) {
   try {
     auto& suivi = application.etat<SuiviAffichage>();
     std::optional<Captation> captation;
+    // Taken with the recording, so that the texts are typed in the order the
+    // recordings ended; a rejected recording gives its ticket back unused.
+    OrdreSaisie::Ticket tour;
     {
       auto en_cours = application.etat<EnCours>().verrouiller();
       if (en_cours.inutilisable() || !en_cours->has_value()) return;
+      tour = application.etat<OrdreSaisie>().prendre();
       captation = std::move(*en_cours);
       en_cours->reset();
       suivi.fin_captation();
@@ -136,7 +140,7 @@ void arreter_dictee(const PoigneeApplication& poignee) {
     suivi.publier(application, false);
     try {
       application.executer_bloquant(
-          [tache = TacheTranscription{poignee, std::move(mono.echantillons), reglages}]() mutable {
+          [tache = TacheTranscription{poignee, std::move(mono.echantillons), reglages, std::move(tour)}]() mutable {
             traiter_enregistrement(std::move(tache));
           });
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -119,8 +120,43 @@ std::expected<void, std::string> saisir_texte(SimulateurClavier& clavier, std::s
   return {};
 }
 
+struct OrdreSaisie::Ticket::Place {
+  OrdreSaisie& ordre;
+  std::uint64_t numero;
+  Place(OrdreSaisie& o, std::uint64_t n) : ordre(o), numero(n) {}
+  Place(const Place&) = delete;
+  ~Place() { ordre.rendre(numero); }
+};
+
+void OrdreSaisie::Ticket::attendre_tour() const {
+  if (!place_) return;
+  OrdreSaisie& ordre = place_->ordre;
+  std::unique_lock verrou(ordre.mutex_);
+  ordre.tour_change_.wait(verrou, [&] { return ordre.tour_ == place_->numero; });
+}
+
+OrdreSaisie::Ticket OrdreSaisie::prendre() {
+  Ticket ticket;
+  std::lock_guard verrou(mutex_);
+  ticket.place_ = std::make_shared<Ticket::Place>(*this, distribues_++);
+  return ticket;
+}
+
+void OrdreSaisie::rendre(std::uint64_t numero) {
+  {
+    std::lock_guard verrou(mutex_);
+    if (numero != tour_) {
+      rendus_tot_.insert(numero);
+      return;
+    }
+    ++tour_;
+    while (rendus_tot_.erase(tour_) > 0) ++tour_;
+  }
+  tour_change_.notify_all();
+}
+
 std::expected<void, std::string> transcrire_et_saisir(Application& application, std::span<const float> echantillons,
-                                                      const Reglages& reglages) {
+                                                      const Reglages& reglages, OrdreSaisie::Ticket tour) {
   const auto preparation = preparer_transcription(reglages.model);
   if (!preparation) return std::unexpected(texte_erreur_preparation(preparation.error()));
 
@@ -152,13 +188,19 @@ std::expected<void, std::string> transcrire_et_saisir(Application& application, 
   }
   if (final.empty()) return {};
 
+  tour.attendre_tour();
   auto clavier = application.creer_simulateur_clavier();
   if (!clavier)
     return std::unexpected(fmt::format(
         "La saisie au curseur n’a pas pu s’initialiser ({}). Sous Wayland, elle demande le portail RemoteDesktop, "
         "absent de certains bureaux.",
         clavier.error()));
-  return saisir_texte(**clavier, final, reglages.injection_delay_ms);
+  auto saisie = saisir_texte(**clavier, final, reglages.injection_delay_ms);
+  // The simulator gives its spare keycodes back once the window has read what
+  // was typed with them: only then may the next job type.
+  clavier->reset();
+  tour.rendre();
+  return saisie;
 }
 
 void traiter_enregistrement(TacheTranscription tache) {
@@ -166,7 +208,7 @@ void traiter_enregistrement(TacheTranscription tache) {
   Application& application = *tache.application;
   std::expected<void, std::string> resultat;
   try {
-    resultat = transcrire_et_saisir(application, tache.echantillons, tache.copie_reglages);
+    resultat = transcrire_et_saisir(application, tache.echantillons, tache.copie_reglages, std::move(tache.tour));
   } catch (...) {
     // The tray must still come back; the user is told nothing more.
     ligne_exception("dictée perdue");

@@ -144,22 +144,6 @@ class Ecran {
   Display* dpy_;
 };
 
-// How far zelto has read the capture's file (the ALSA file plugin's infile),
-// from /proc; -1 while it has not opened it.
-long long octets_lus(pid_t pid, const std::filesystem::path& fichier) {
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code erreur;
-  for (const auto& fd : std::filesystem::directory_iterator(fds, erreur)) {
-    if (std::filesystem::read_symlink(fd.path(), erreur) != fichier) continue;
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
-    std::string cle;
-    long long position = -1;
-    while (info >> cle)
-      if (cle == "pos:" && info >> position) return position;
-  }
-  return -1;
-}
-
 // Polls `condition` until it holds, for what the program does on its own
 // schedule (mapping a window); `delai` at most.
 bool finit_par(const std::function<bool()>& condition, std::chrono::milliseconds delai = 20s) {

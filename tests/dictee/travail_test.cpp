@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "dictee/travail.hpp"
 #include "reglages/historique.hpp"
 #include "support/application_factice.hpp"
+#include "support/dictee_essai.hpp"
 #include "support/donnees_factices.hpp"
 #include "support/outils.hpp"
 
@@ -299,6 +302,36 @@ TEST_F(Travail, AucunFichierAudioEcraseNiSupprime) {
   EXPECT_EQ(traiter(reglages_essai()), "dictée : Audio non écrit : File exists\n");
   EXPECT_EQ(lire(suivant), "à quelqu'un d'autre");
   EXPECT_FALSE(std::filesystem::exists(donnees.moteur() / "audios"));
+}
+
+// Jobs that overlap type in the order of their stops, each text whole: a job
+// whose engine answers first waits for the tickets taken before its own, and
+// a job with nothing to type lets the next one through at once.
+TEST_F(Travail, LesSaisiesSuiventLOrdreDesArrets) {
+  auto& ordre = application->etat<OrdreSaisie>();
+  auto premier = ordre.prendre();
+  auto sans_texte = ordre.prendre();
+  auto dernier = ordre.prendre();
+  const auto tache = [&](OrdreSaisie::Ticket tour) {
+    return TacheTranscription{application, std::vector<float>(1600, 0.25f), reglages_essai(), std::move(tour)};
+  };
+
+  // The last one's engine answers first: its job goes as far as it may.
+  reponse_moteur("trois");
+  auto fin_dernier = std::async(std::launch::async,
+                                [t = tache(std::move(dernier))]() mutable { traiter_enregistrement(std::move(t)); });
+  ASSERT_TRUE(attendre_que([] { return !lire_historique().empty(); }));
+  reponse_moteur(" \n");
+  traiter_enregistrement(tache(std::move(sans_texte)));
+  reponse_moteur("un");
+  traiter_enregistrement(tache(std::move(premier)));
+  fin_dernier.get();
+
+  std::vector<std::string> clavier;
+  for (const auto& ligne : application->journal())
+    if (!ligne.starts_with("icone:")) clavier.push_back(ligne);
+  EXPECT_EQ(clavier, (std::vector<std::string>{"clavier", "saisie:Un", "fin-clavier", "clavier", "saisie:Trois",
+                                               "fin-clavier"}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the entry has the keyboard focus, then, at each Enter, the entry's text on
 // one line, and empties the entry. Ends when its standard input closes.
 // With --sans-ping the window does not list _NET_WM_PING in WM_PROTOCOLS, as
-// a program that takes no pings.
+// a program that takes no pings. With --debuts it also prints "debut" when
+// the first character of a line arrives in the empty entry.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 namespace {
 
 bool annonce = false;
+bool commencee = false;  // the entry holds text
 
 void activer(GtkEntry* entree, gpointer) {
   const char* texte = gtk_entry_get_text(entree);
@@ -22,6 +24,15 @@ void activer(GtkEntry* entree, gpointer) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
   gtk_entry_set_text(entree, "");
+}
+
+void change(GtkEditable* entree, gpointer) {
+  const bool vide = gtk_entry_get_text_length(GTK_ENTRY(entree)) == 0;
+  if (!vide && !commencee) {
+    std::puts("debut");
+    std::fflush(stdout);
+  }
+  commencee = !vide;
 }
 
 gboolean focus_recu(GtkWidget*, GdkEvent*, gpointer) {
@@ -68,8 +79,12 @@ int main(int argc, char** argv) {
   g_signal_connect(fenetre, "focus-in-event", G_CALLBACK(focus_recu), nullptr);
   g_signal_connect(fenetre, "map-event", G_CALLBACK(montree), nullptr);
   g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (argc > 1 && std::strcmp(argv[1], "--sans-ping") == 0)
-    g_signal_connect_after(fenetre, "realize", G_CALLBACK(sans_ping), nullptr);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sans-ping") == 0)
+      g_signal_connect_after(fenetre, "realize", G_CALLBACK(sans_ping), nullptr);
+    else if (std::strcmp(argv[i], "--debuts") == 0)
+      g_signal_connect(entree, "changed", G_CALLBACK(change), nullptr);
+  }
   g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), entree_standard, nullptr);
   gtk_widget_show_all(fenetre);
   gtk_widget_grab_focus(entree);

@@ -4,6 +4,7 @@
 
 #include "dictee/affichage.hpp"
 #include "dictee/dictee.hpp"
+#include "dictee/travail.hpp"
 #include "modeles/telechargement.hpp"
 #include "moteur/installation.hpp"
 #include "plateforme/gtk/clavier.hpp"
@@ -49,6 +50,7 @@ ApplicationFactice::ApplicationFactice() {
   gerer<EmpreintesSuspendues>();
   gerer<InstallationsEnCours>();
   gerer<EnCours>();
+  gerer<OrdreSaisie>();
   gerer<SuiviAffichage>();
 }
 

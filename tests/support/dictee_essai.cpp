@@ -114,6 +114,20 @@ bool ReveilCapture::attendre_liberation(const std::future<void>& arret) {
   });
 }
 
+long long octets_lus(pid_t pid, const std::filesystem::path& fichier) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code erreur;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, erreur)) {
+    if (std::filesystem::read_symlink(fd.path(), erreur) != fichier) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+    std::string cle;
+    long long position = -1;
+    while (info >> cle)
+      if (cle == "pos:" && info >> position) return position;
+  }
+  return -1;
+}
+
 std::vector<std::int16_t> echantillons_wav(const std::filesystem::path& chemin) {
   const auto octets = lire(chemin);
   std::vector<std::int16_t> echantillons;

@@ -4,6 +4,8 @@
 // configuration whose default capture reads @DOSSIER@/micro.raw as 16-bit
 // mono 16000 Hz (faster than real time, zeros after its end; a FIFO paces it)
 // and whose playback writes @DOSSIER@/joue_{rate}_{channels}_{format}.raw.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +78,10 @@ class ReveilCapture {
   std::set<int> avant_;
   std::set<int> flux_;
 };
+
+// How far process `pid` has read `fichier` (the ALSA file plugin's infile),
+// from /proc; -1 while it has not opened it.
+long long octets_lus(pid_t pid, const std::filesystem::path& fichier);
 
 // The samples of a 16-bit mono WAV file's data (after its 44-byte header).
 std::vector<std::int16_t> echantillons_wav(const std::filesystem::path& chemin);

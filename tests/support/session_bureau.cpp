@@ -216,9 +216,10 @@ std::vector<ServeurNotificationsFactice::Appel> ServeurNotificationsFactice::not
   return notify;
 }
 
-CibleSaisie::CibleSaisie(bool annonce_ping) {
+CibleSaisie::CibleSaisie(bool annonce_ping, bool debuts) {
   std::vector<std::string> arguments{ZELTO_CIBLE_SAISIE};
   if (!annonce_ping) arguments.emplace_back("--sans-ping");
+  if (debuts) arguments.emplace_back("--debuts");
   cible_.emplace(arguments);
   const auto ligne = cible_->lire_ligne(30s);
   if (ligne != "pret") throw std::runtime_error("the typing target did not get the keyboard focus");
@@ -270,14 +271,33 @@ FenetreMuette::FenetreMuette() : etat_(std::make_unique<Etat>()) {
 
 FenetreMuette::~FenetreMuette() { XCloseDisplay(etat_->affichage); }
 
-bool FenetreMuette::attendre_ping(std::chrono::milliseconds delai) {
+std::optional<std::uint32_t> FenetreMuette::attendre_ping(std::chrono::milliseconds delai) {
   Etat& e = *etat_;
-  return e.attendre(
-      [&e](const XEvent& x) {
-        return x.type == ClientMessage && x.xclient.window == e.fenetre && x.xclient.format == 32 &&
-               static_cast<Atom>(x.xclient.data.l[0]) == e.ping;
+  std::optional<std::uint32_t> numero;
+  e.attendre(
+      [&](const XEvent& x) {
+        if (x.type == ClientMessage && x.xclient.window == e.fenetre && x.xclient.format == 32 &&
+            static_cast<Atom>(x.xclient.data.l[0]) == e.ping)
+          numero = static_cast<std::uint32_t>(x.xclient.data.l[1]);
+        return numero.has_value();
       },
       delai);
+  return numero;
+}
+
+void FenetreMuette::repondre(std::uint32_t numero) {
+  Etat& e = *etat_;
+  const Window racine = DefaultRootWindow(e.affichage);
+  XEvent reponse{};
+  reponse.xclient.type = ClientMessage;
+  reponse.xclient.window = racine;
+  reponse.xclient.message_type = XInternAtom(e.affichage, "WM_PROTOCOLS", False);
+  reponse.xclient.format = 32;
+  reponse.xclient.data.l[0] = static_cast<long>(e.ping);
+  reponse.xclient.data.l[1] = static_cast<long>(numero);
+  reponse.xclient.data.l[2] = static_cast<long>(e.fenetre);
+  XSendEvent(e.affichage, racine, False, SubstructureNotifyMask | SubstructureRedirectMask, &reponse);
+  XSync(e.affichage, False);
 }
 
 void FenetreMuette::detruire() {

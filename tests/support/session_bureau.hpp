@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -109,7 +110,8 @@ class ServeurNotificationsFactice {
 // _NET_WM_PING among its protocols.
 class CibleSaisie {
  public:
-  explicit CibleSaisie(bool annonce_ping = true);
+  // `debuts`: a line "debut" also comes when a line's first character arrives.
+  explicit CibleSaisie(bool annonce_ping = true, bool debuts = false);
   std::optional<std::string> ligne_suivante(std::chrono::milliseconds delai = 10s);
 
  private:
@@ -126,8 +128,11 @@ class FenetreMuette {
   FenetreMuette(const FenetreMuette&) = delete;
   FenetreMuette& operator=(const FenetreMuette&) = delete;
 
-  // True once a ping has come to the window, false when `delai` passes first.
-  bool attendre_ping(std::chrono::milliseconds delai);
+  // The number that the next ping to the window carries; nothing when
+  // `delai` passes first.
+  std::optional<std::uint32_t> attendre_ping(std::chrono::milliseconds delai);
+  // Answers ping `numero` as a toolkit does: sent back to the root window.
+  void repondre(std::uint32_t numero);
   void detruire();
 
  private:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -46,10 +47,18 @@ constexpr double UNITES_PAR_EVENEMENT = 10;
 constexpr double UNITES_PAR_REMAP = 60;
 constexpr double UNITES_DE_MARGE = 500;
 
+// How often a key waiting for the user to let go of theirs looks again.
+constexpr auto ATTENTE_CLAVIER_LIBRE = std::chrono::milliseconds(10);
+
 // Spare keycodes bound by the simulators of this process, so that two jobs
 // typing at once never take the same one or type through the other's.
 std::mutex mutex_prises;
 std::set<unsigned> touches_prises;
+
+// The window sends its answer to the root window, where every simulator of
+// this process that waits for one reads it: numbered for the whole process,
+// an answer releases only the simulator that asked for it.
+std::atomic<std::uint32_t> dernier_jeton{0};
 
 struct Reserve {
   KeyCode code = 0;
@@ -82,8 +91,7 @@ struct Clavier::Etat {
   Window racine = 0;
   Atom protocoles = 0;
   Atom ping = 0;
-  Window cible = 0;  // the focused toplevel while it exists, when it answers pings
-  std::uint32_t jeton = 0;
+  Window cible = 0;           // the focused toplevel while it exists, when it answers pings
   Horloge::duration unite{};  // one keymap fetch, measured at the start of each text
   std::vector<Reserve> reserves;
   std::unordered_map<KeySym, Touche> carte;  // from the keymap, in the current group and locks
@@ -275,7 +283,8 @@ struct Clavier::Etat {
     demande.window = static_cast<xcb_window_t>(cible);
     demande.type = static_cast<xcb_atom_t>(protocoles);
     demande.data.data32[0] = static_cast<std::uint32_t>(ping);
-    demande.data.data32[1] = ++jeton;
+    const std::uint32_t jeton = ++dernier_jeton;
+    demande.data.data32[1] = jeton;
     demande.data.data32[2] = static_cast<std::uint32_t>(cible);
     xcb_generic_error_t* erreur =
         xcb_request_check(connexion, xcb_send_event_checked(connexion, 0, demande.window, XCB_EVENT_MASK_NO_EVENT,
@@ -288,7 +297,9 @@ struct Clavier::Etat {
       XNextEvent(affichage.get(), &e);
       noter(e);
       recu = e.type == ClientMessage && e.xclient.message_type == protocoles && e.xclient.format == 32 &&
-             static_cast<Atom>(e.xclient.data.l[0]) == ping && static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton;
+             static_cast<Atom>(e.xclient.data.l[0]) == ping &&
+             static_cast<std::uint32_t>(e.xclient.data.l[1]) == jeton &&
+             static_cast<Window>(e.xclient.data.l[2]) == demande.window;
     }
     XSelectInput(affichage.get(), racine, NoEventMask);
     return recu;
@@ -357,11 +368,30 @@ struct Clavier::Etat {
     r.sale = true;
   }
 
+  // A key typed while the user holds one down would carry their modifiers
+  // (a typed space under Ctrl+Alt is the dictation shortcut, a letter under
+  // Ctrl a command) or go to the grab that their held shortcut activated: the
+  // key waits until the keyboard is idle. Releasing the user's keys instead
+  // would break the hold of the very shortcut that started a dictation. The
+  // server is grabbed from the check to the key, so that another client's
+  // key press cannot come in between.
   void presser(Touche touche) {
-    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, True, CurrentTime);
-    XTestFakeKeyEvent(affichage.get(), touche.code, True, CurrentTime);
-    XTestFakeKeyEvent(affichage.get(), touche.code, False, CurrentTime);
-    if (touche.majuscule) XTestFakeKeyEvent(affichage.get(), maj, False, CurrentTime);
+    Display* d = affichage.get();
+    for (;;) {
+      XGrabServer(d);
+      std::array<char, 32> enfoncees{};
+      XQueryKeymap(d, enfoncees.data());
+      if (std::all_of(enfoncees.begin(), enfoncees.end(), [](char octet) { return octet == 0; })) break;
+      XUngrabServer(d);
+      XFlush(d);
+      std::this_thread::sleep_for(ATTENTE_CLAVIER_LIBRE);
+    }
+    if (touche.majuscule) XTestFakeKeyEvent(d, maj, True, CurrentTime);
+    XTestFakeKeyEvent(d, touche.code, True, CurrentTime);
+    XTestFakeKeyEvent(d, touche.code, False, CurrentTime);
+    if (touche.majuscule) XTestFakeKeyEvent(d, maj, False, CurrentTime);
+    XUngrabServer(d);
+    XFlush(d);
     evenements_lot += touche.majuscule ? 4 : 2;
   }
 };
