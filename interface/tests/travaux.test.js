@@ -62,7 +62,7 @@ describe("un choix qui télécharge compte comme un téléchargement", () => {
     expect(pont.arguments_de("interrompre_modele")).toEqual([{ identifiant: "large-v3" }]);
     choix.lacher("Téléchargement interrompu.");
     await vider();
-    expect(message().textContent).toBe("Choix du modèle : Téléchargement interrompu.");
+    expect(message().textContent).toBe("Choix du modèle\u00a0: Téléchargement interrompu.");
     expect(radios().map((r) => [r.checked, r.disabled])).toEqual([
       [true, false],
       [false, false],

@@ -117,7 +117,10 @@ std::expected<void, EchecRemplacement> remplacer_fichier(const std::filesystem::
       ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode))};
   // Not opened, nothing of ours to remove: what holds the name (a folder, a
   // link) is not this save's.
-  if (!fichier.valide()) return std::unexpected(EchecRemplacement{Etape::Ecriture, description_erreur(errno)});
+  if (!fichier.valide()) {
+    const int numero = errno;
+    return std::unexpected(EchecRemplacement{Etape::Ecriture, description_erreur(numero), numero});
+  }
   const mode_t bits = garder_mode ? ancien.st_mode & 07777 : static_cast<mode_t>(mode);
   if ((garder_mode || options.imposer_mode) && ::fchmod(fichier.get(), bits) != 0) return echec(Etape::Ecriture, errno);
   if (auto ecrit = ecrire_tout(fichier.get(), contenu.data(), contenu.size()); !ecrit)

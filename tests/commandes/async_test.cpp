@@ -213,7 +213,7 @@ TEST_F(Asynchrones, ChoisirMoteurDontLInstallationEchoue) {
   application.etat<CataloguesCommandes>().moteurs[0].empreinte = std::string(64, '0');
   EXPECT_EQ(executer(application, "choisir_moteur", {{"identifiant", "linux-x64-cpu"}}),
             (ReponseRecue{false,
-                          "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été "
+                          "L’archive du moteur est abîmée : son empreinte ne correspond pas. Rien n’a été "
                           "installé, vous pouvez relancer."}));
   EXPECT_FALSE(fs::exists(fichier_reglages()));
 }
@@ -362,7 +362,7 @@ TEST_F(Asynchrones, UnTravailEnCoursSeVoitDansLesEtatsEtNeSeSupprimePas) {
     }));
     EXPECT_EQ(etats_en_cours("etat_moteurs"), (std::vector<bool>{true}));
     EXPECT_EQ(executer(application, "installer_moteur", {{"identifiant", "linux-x64-cpu"}}),
-              (ReponseRecue{false, "Le programme de transcription est déjà en cours d'installation."}));
+              (ReponseRecue{false, "Le programme de transcription est déjà en cours d’installation."}));
     const auto fin = installation.reception->attendre();
     ASSERT_TRUE(fin && fin->ok) << (fin ? fin->valeur : "");
     EXPECT_EQ(etats_en_cours("etat_moteurs"), (std::vector<bool>{false}));
