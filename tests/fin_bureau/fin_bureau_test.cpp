@@ -164,10 +164,10 @@ TEST_F(FinBureau, RaccourciInvalideAuDemarrageDitDansLaPage) {
   ouvrir();
   const std::string avis =
       "Le raccourci « Ctrl+Alt+ » n’est pas valide. Le raccourci par défaut « Ctrl+Alt+Space » est utilisé à sa place.";
-  pilote->attendre("document.getElementById('message-reglages').textContent === " + json(avis).dump(),
+  // A problem of the program's own, shown in the band under the header.
+  pilote->attendre("document.querySelector('#probleme .probleme-texte')?.textContent === " + json(avis).dump(),
                    std::chrono::seconds(20));
   fs::create_directories(ZELTO_ARTEFACTS);
-  pilote->executer("document.getElementById('message-reglages').scrollIntoView({block: 'center'});");
   ecrire(fs::path(ZELTO_ARTEFACTS) / "demarrage-raccourci-invalide.png", pilote->capture());
   EXPECT_TRUE(attendre_que([&] {
     return journal().contains("raccourci : « Ctrl+Alt+Space » enregistré sous « CommandOrControl+Alt+Space »");

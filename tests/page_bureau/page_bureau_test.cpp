@@ -418,7 +418,7 @@ TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) 
   // and the shortcut before it still held.
   pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Ctrl+Truc");
   attendre_texte("#r-hotkey-refus",
-                 "Le raccourci « Ctrl+Truc » n'est pas valide. Le raccourci «\u00a0Alt+F9\u00a0» reste en place.");
+                 "Le raccourci « Ctrl+Truc » n’est pas valide. Le raccourci «\u00a0Alt+F9\u00a0» reste en place.");
   EXPECT_EQ(page("document.getElementById('r-hotkey').getAttribute('aria-invalid')"), "true");
   EXPECT_EQ(reglages()["hotkey"], "Alt+F9");
   pilote->executer("document.querySelector('#probleme .probleme-texte').textContent = '';");
