@@ -277,7 +277,7 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
     const poster = pont.postMessage.bind(pont);
     const appels = [];
     let en_cours = 0;
-    const silence = () => en_cours === 0 && appels.length >= 12;
+    const silence = () => en_cours === 0 && appels.length >= 14;
     pont.postMessage = (message) => {
       appels.push(message.commande === 'shell:event|listen' ? 'écoute ' + message.arguments.evenement : message.commande);
       en_cours++;
@@ -292,9 +292,9 @@ TEST_F(PageBureau, AuDemarrageLePiedLesCartesEtLesGroupesSontRemplis) {
                   "etat_modeles"}));
   std::vector<std::string> suite(appels.begin() + 6, appels.end());
   std::ranges::sort(suite);
-  EXPECT_EQ(suite,
-            (std::vector<std::string>{"chemin_reglages", "etat_historique", "lire_reglages", "reglages_par_defaut",
-                                      "écoute modele-progression", "écoute moteur-progression"}));
+  EXPECT_EQ(suite, (std::vector<std::string>{"chemin_reglages", "etat_historique", "lire_reglages",
+                                             "reglages_par_defaut", "écoute modele-fin", "écoute modele-progression",
+                                             "écoute moteur-fin", "écoute moteur-progression"}));
 }
 
 TEST_F(PageBureau, CapturesDeLaPageChargee) {
