@@ -142,7 +142,9 @@ TEST_F(Asynchrones, ChoixArreteRejeteEtReglageInchange) {
 }
 
 TEST_F(Asynchrones, SauvegardePendantLeTelechargementDuChoix) {
-  servir_par("lent/16384/0.05");
+  servir_par("retenu");
+  const auto suite = serveur->fichiers() / (fiche(1).fichier + ".suite");
+  fs::remove(suite);
   const auto choix = envoyer(application, "choisir_modele", {{"identifiant", "medium"}});
   ASSERT_TRUE(attendre_que([&] { return taille_de(partiel(1)) > 0; }));
   // The page's save lands while the choice waits for its download.
@@ -151,6 +153,8 @@ TEST_F(Asynchrones, SauvegardePendantLeTelechargementDuChoix) {
   EXPECT_TRUE(
       executer(application, "ecrire_reglages", {{"reglages", json::parse(serialiser_reglages(page, false).value())}})
           .ok);
+  EXPECT_TRUE(choix.reception->reponses().empty());
+  ecrire(suite, "");
   const auto reponse = choix.reception->attendre();
   ASSERT_TRUE(reponse && reponse->ok) << (reponse ? reponse->valeur : "");
   const Reglages fin = charger_reglages();
@@ -284,8 +288,11 @@ TEST_F(Asynchrones, LeModeleUtiliseEstLeDernierChoisiQuelQueSoitLOrdreDesFins) {
     if (c.second_present) ecrire(modele(c.second), (*contenus)[c.second]);
     ASSERT_TRUE(enregistrer_reglages(defaut_reglages()));
     auto& modeles = application.etat<CataloguesCommandes>().modeles;
-    // The first at about 80 KB/s, the second as fast as the loopback goes.
-    modeles[c.premier].url = serveur->url("lent/16384/0.2/" + fiche(c.premier).fichier);
+    // The first held after its first piece until the second choice has answered, the second as fast as the
+    // loopback goes.
+    const auto suite = serveur->fichiers() / (fiche(c.premier).fichier + ".suite");
+    fs::remove(suite);
+    modeles[c.premier].url = serveur->url("retenu/" + fiche(c.premier).fichier);
     if (c.second != c.premier) modeles[c.second].url = serveur->url("fichier/" + fiche(c.second).fichier);
 
     const auto premier = envoyer(application, "choisir_modele", {{"identifiant", fiche(c.premier).identifiant}});
@@ -294,6 +301,7 @@ TEST_F(Asynchrones, LeModeleUtiliseEstLeDernierChoisiQuelQueSoitLOrdreDesFins) {
     EXPECT_EQ(sans_etats(second), c.reponse_second);
     // The first download was still at work when the second choice answered.
     EXPECT_TRUE(premier.reception->reponses().empty());
+    ecrire(suite, "");
 
     const auto fin = premier.reception->attendre();
     ASSERT_TRUE(fin);

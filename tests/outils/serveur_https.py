@@ -13,6 +13,9 @@ Serves the files of one folder; the first path segment picks the behaviour:
   /bloque/NOM        sends a little, then nothing more
   /lent/B/S/NOM      ranges as /fichier, the body in pieces of B bytes with
                      S seconds between them
+  /retenu/NOM        ranges as /fichier, a first piece, then the rest once a
+                     file NOM.suite appears in the folder: a download held
+                     open for as long as a test needs, however loaded the host
   /fin-tardive/S/NOM the whole file with no announced length, then, after S
                      seconds, a clean close that ends the body
 Parameters sit in the path so that an address can still end with the file's
@@ -90,7 +93,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
 
         chemin = os.path.join(self.server.dossier, reste)
         if mode not in ("fichier", "sans-plage", "refus-plage", "coupe", "court", "reinit", "bloque", "lent",
-                        "fin-tardive") \
+                        "fin-tardive", "retenu") \
                 or not reste or "/" in reste or not os.path.isfile(chemin):
             return self.repondre_vide(404)
         taille = os.path.getsize(chemin)
@@ -100,7 +103,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         plage = self.debut_plage()
         if plage is not None and mode == "refus-plage":
             return self.repondre_vide(416)
-        if plage is not None and mode in ("fichier", "lent"):
+        if plage is not None and mode in ("fichier", "lent", "retenu"):
             if plage >= taille:
                 return self.repondre_vide(416, [("Content-Range", f"bytes */{taille}")])
             debut = plage
@@ -129,6 +132,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if mode == "lent":
             morceau = int(parametres[0])
             pause = float(parametres[1])
+        elif mode == "retenu":
+            morceau = 16384
         try:
             with open(chemin, "rb") as f:
                 f.seek(debut)
@@ -141,6 +146,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                     envoyer -= len(bloc)
                     if pause:
                         time.sleep(pause)
+                    if mode == "retenu":
+                        while not os.path.exists(chemin + ".suite"):
+                            time.sleep(0.02)
+                        morceau = TAILLE_BLOC
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             return
 
