@@ -199,7 +199,7 @@ GtkWidget* creer_avis(GtkWidget*& libelle) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(element), GTK_STYLE_PROVIDER(style.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_box_set_center_widget(GTK_BOX(boite), libelle);
-  gtk_widget_show_all(boite);
+  gtk_widget_show(libelle);
   return boite;
 }
 
@@ -521,6 +521,7 @@ void Fenetre::reduire() { gtk_window_iconify(fenetre_); }
 bool Fenetre::visible() const { return gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
 
 void Fenetre::charger_page() {
+  gtk_widget_hide(gtk_widget_get_parent(avis_));
   gtk_stack_set_visible_child(GTK_STACK(pile_), GTK_WIDGET(vue_));
   webkit_web_view_load_uri(vue_, adresse_page_.c_str());
 }
@@ -567,6 +568,7 @@ void Fenetre::arreter_processus_muet() {
 
 void Fenetre::montrer_avis(const std::string& texte) {
   gtk_label_set_text(GTK_LABEL(avis_), texte.c_str());
+  gtk_widget_show(gtk_widget_get_parent(avis_));
   gtk_stack_set_visible_child(GTK_STACK(pile_), gtk_widget_get_parent(avis_));
 }
 
@@ -688,6 +690,11 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   // neither navigate nor land in a field.
   gtk_drag_dest_unset(GTK_WIDGET(f.vue_));
   g_signal_connect(f.vue_, "button-press-event", G_CALLBACK(&Rappels::sur_appui), &f);
+  // A stack shows its first visible child and ignores a hidden one it is told
+  // to show: the view, shown before the notice, is what it shows, and the
+  // notice is shown only while a load waits (a hidden view takes no clicks
+  // and its page's timers are throttled).
+  gtk_widget_show(GTK_WIDGET(f.vue_));
   f.pile_ = gtk_stack_new();
   gtk_container_add(GTK_CONTAINER(f.pile_), GTK_WIDGET(f.vue_));
   gtk_container_add(GTK_CONTAINER(f.pile_), creer_avis(f.avis_));
@@ -698,7 +705,6 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
 
   f.adresse_page_ = fmt::format("{}{}", ADRESSE_PAGE, configuration.page);
   f.charger_page();
-  gtk_widget_show(GTK_WIDGET(f.vue_));
   if (configuration.visible) f.montrer();
   return f;
 }
