@@ -100,8 +100,10 @@ std::optional<Geometrie> fenetre_zelto() {
   return Geometrie{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
-// Captures the window into the build's artefacts, until it is no longer GTK's
-// bare background and two captures in a row agree (a minute at most); true
+// Captures the window into the build's artefacts, until it is neither GTK's
+// bare background nor the white of a new document not yet painted (a page
+// reloaded under load can show it for a while) and two captures in a row
+// agree (a minute at most); true
 // when a pixel near its bottom then shows the page's own background, #0e0e16
 // under a faint grain.
 bool page_dessinee(const std::string& nom) {
@@ -116,7 +118,7 @@ bool page_dessinee(const std::string& nom) {
     pixel = executer({"convert", capture.string(), "-crop", "1x1+8+630", "-depth", "8", "txt:-"}).sortie;
     const bool pareil = !precedent.empty() && pixel == precedent;
     precedent = pixel;
-    return pareil && pixel.find("(246,245,244") == std::string::npos;
+    return pareil && pixel.find("(246,245,244") == std::string::npos && pixel.find("(255,255,255") == std::string::npos;
   });
   static const std::regex couleur(R"(\((\d+),(\d+),(\d+))");
   std::smatch m;
