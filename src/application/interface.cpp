@@ -30,6 +30,7 @@
 #include "plateforme/gtk/raccourcis_globaux.hpp"
 #include "plateforme/https.hpp"
 #include "reglages/acces_fichiers.hpp"
+#include "reglages/dossiers.hpp"
 #include "reglages/reglages.hpp"
 #include "ressources/ressources.hpp"
 
@@ -80,20 +81,26 @@ int echec_demarrage(std::string_view cause) {
 
 // The name of the running program, or the status to end with when another
 // one took this start over (0), or could not (101). Without a session bus
-// there is nothing to guard against: the tray will say what is missing.
+// there is nothing to guard against: the tray will say what is missing. A bus
+// or a program that does not answer ends the start at once: each call waits
+// DELAI_BUS at most.
 std::expected<std::unique_ptr<InstanceUnique>, int> revendiquer_instance(bool fenetre_visible) {
   std::string cause;
-  // Again when the owner turns out to be gone: one that has just ended holds
-  // the name until the bus notices, and then the call fails.
+  // Again only when the owner turned out to be gone: one that has just ended
+  // holds the name until the bus notices, and then the call fails.
   for (int essai = 0; essai < 3; ++essai) {
     auto revendication = InstanceUnique::revendiquer(IDENTIFIANT_APPLICATION);
-    if (!revendication) return std::unique_ptr<InstanceUnique>();
+    if (!revendication) {
+      if (revendication.error().nature == EchecBus::Nature::Refus) return std::unique_ptr<InstanceUnique>();
+      return std::unexpected(echec_demarrage(revendication.error().texte));
+    }
     if (*revendication) return std::move(*revendication);
     // At login the running program has nothing to show, but it must be there.
     auto jointe = fenetre_visible ? activer_instance(IDENTIFIANT_APPLICATION, activation_de_ce_demarrage())
                                   : joindre_instance(IDENTIFIANT_APPLICATION);
     if (jointe) return std::unexpected(0);
-    cause = std::move(jointe.error());
+    cause = std::move(jointe.error().texte);
+    if (jointe.error().nature != EchecBus::Nature::ProprietaireParti) break;
   }
   return std::unexpected(echec_demarrage("le programme déjà lancé ne répond pas : " + cause));
 }
@@ -119,8 +126,14 @@ int demarrer_interface(bool fenetre_visible, const OptionsInterface& options) {
   auto contexte = construire_contexte();
   if (!contexte) return 101;
   if (!gtk_init_check(nullptr, nullptr)) return echec_demarrage("aucun affichage graphique n’a pu être ouvert");
-  auto coquille = Coquille::creer(std::move(*contexte),
-                                  {.automatisation = options.automatisation, .origine_essai = options.origine_essai});
+  // The web view's own files beside the program's, inside its folders.
+  const auto donnees = dossier_donnees(IDENTIFIANT_APPLICATION);
+  const auto cache = dossier_cache(IDENTIFIANT_APPLICATION);
+  auto coquille =
+      Coquille::creer(std::move(*contexte), {.automatisation = options.automatisation,
+                                             .origine_essai = options.origine_essai,
+                                             .donnees_web = donnees ? *donnees / "webkit" : std::filesystem::path(),
+                                             .cache_web = cache ? *cache / "webkit" : std::filesystem::path()});
   if (!coquille) return echec_demarrage(coquille.error());
   // Lives until the process ends: jobs may hold it to the last moment.
   auto application = std::make_shared<ApplicationGtk>(**coquille);

@@ -68,6 +68,10 @@ std::expected<std::filesystem::path, std::string> dossier_donnees(std::string_vi
   return resoudre("XDG_DATA_HOME", {".local", "share"}, identifiant);
 }
 
+std::expected<std::filesystem::path, std::string> dossier_cache(std::string_view identifiant) {
+  return resoudre("XDG_CACHE_HOME", {".cache"}, identifiant);
+}
+
 void reprendre_anciens_dossiers() {
   std::vector<std::string> notes;
   const auto ancien_donnees = dossier_donnees(ANCIEN_IDENTIFIANT);

@@ -11,6 +11,8 @@ namespace zelto {
 
 std::expected<std::filesystem::path, std::string> dossier_configuration(std::string_view identifiant);
 std::expected<std::filesystem::path, std::string> dossier_donnees(std::string_view identifiant);
+// What may be lost without harm: the web view's cache.
+std::expected<std::filesystem::path, std::string> dossier_cache(std::string_view identifiant);
 
 // Moves the former identifier's data and configuration folders where the
 // current ones are missing; writes one line per note to standard error.

@@ -5,8 +5,14 @@
 // xdotool, the window closed through the window system.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <optional>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "plateforme/glib.hpp"
 #include "reglages/fichier_reglages.hpp"
 #include "reglages/historique.hpp"
 #include "support/dictee_essai.hpp"
@@ -404,6 +411,107 @@ TEST_F(ApplicationBureau, LeNomTenuParUnProgrammeQuiNeRepondPas) {
   EXPECT_TRUE(
       lignes[0].starts_with("zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : "))
       << lignes[0];
+  EXPECT_TRUE(observateur->items().empty());
+}
+
+// Activate on the running program, as any client of the session bus may call
+// it, with at most one platform datum; the D-Bus error's name, or "".
+std::string activer(const char* cle = nullptr, const std::string& valeur = {}) {
+  ErreurG erreur;
+  const auto bus = reprendre(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur));
+  if (!bus) return erreur.message();
+  GVariantBuilder donnees;
+  g_variant_builder_init(&donnees, G_VARIANT_TYPE_VARDICT);
+  if (cle != nullptr) g_variant_builder_add(&donnees, "{sv}", cle, g_variant_new_string(valeur.c_str()));
+  const VariantG reponse(g_dbus_connection_call_sync(bus.get(), "org.malvorenta.zelto.desktop",
+                                                     "/org/malvorenta/zelto/desktop", "org.freedesktop.Application",
+                                                     "Activate", g_variant_new("(a{sv})", &donnees), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, 120000, nullptr, erreur));
+  if (reponse) return {};
+  const ChaineG nom(g_dbus_error_get_remote_error(erreur.get()));
+  return nom ? nom.get() : erreur.message();
+}
+
+// A start-up identifier or an activation token of 17 MB, which the X server
+// would refuse and end the program for, is set aside with one line; the
+// program runs on and answers the next activation.
+TEST_F(ApplicationBureau, DesDonneesDActivationDemesureesSontMisesDeCote) {
+  demarrer({"--autostart"});
+  const auto fenetre = ecran.fenetre(zelto->pid());
+  ASSERT_TRUE(fenetre);
+  const std::string enorme(17 * 1024 * 1024, '1');
+  struct Cas {
+    const char* cle;
+    std::string valeur;
+    const char* libelle;
+  };
+  const Cas cas[] = {
+      {"activation-token", enorme, "jeton d’activation"},
+      {"desktop-startup-id", "_TIME" + enorme, "identifiant de démarrage"},
+      {"desktop-startup-id", "zelto\nsecond_TIME1", "identifiant de démarrage"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.cle);
+    ASSERT_EQ(activer(c.cle, c.valeur), "");
+    EXPECT_TRUE(zelto->attendre_ligne(
+        fmt::format("activation : {} ignoré ({} octets, texte ASCII imprimable d’au plus 256 attendu)", c.libelle,
+                    c.valeur.size())))
+        << testing::PrintToString(zelto->lignes());
+  }
+  // Still running, and the window comes at a plain activation after a close.
+  ASSERT_TRUE(finit_par([&] { return ecran.visible(*fenetre); }));
+  ecran.fermer(*fenetre);
+  ASSERT_TRUE(finit_par([&] { return !ecran.visible(*fenetre); }));
+  EXPECT_EQ(activer("desktop-startup-id", "_TIME0"), "");
+  EXPECT_TRUE(finit_par([&] { return ecran.visible(*fenetre); }));
+  EXPECT_EQ(client->infobulle(), "Zelto : prêt");
+  EXPECT_EQ(quitter(), 0);
+}
+
+// A running program that is stopped answers nothing: a later start waits for
+// it once, briefly, then says so in French and ends with 101.
+TEST_F(ApplicationBureau, UnProgrammeArreteNeRetientPasUnSecondDemarrage) {
+  demarrer({"--autostart"});
+  ASSERT_EQ(::kill(zelto->pid(), SIGSTOP), 0);
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::vector<std::string> ligne{binaire_zelto().string()};
+    ligne.insert(ligne.end(), arguments.begin(), arguments.end());
+    const auto journal = banc.temporaire / fmt::format("second-{}.log", arguments.size());
+    ProcessusFils second(ligne, journal);
+    EXPECT_EQ(second.attendre_fin(120s), 101);
+    EXPECT_EQ(lire(journal),
+              "zelto: l'interface n'a pas pu demarrer : le programme déjà lancé ne répond pas : aucune réponse en "
+              "5 s\n");
+  }
+  ASSERT_EQ(::kill(zelto->pid(), SIGCONT), 0);
+  EXPECT_EQ(observateur->items().size(), 1u);
+  EXPECT_EQ(quitter(), 0);
+}
+
+// A bus that takes the connection but never says a word (its socket listens
+// and never accepts) cannot hold a start for ever.
+TEST_F(ApplicationBureau, UnBusMuetNeRetientPasLeDemarrage) {
+  DossierTemporaire dossier;
+  const auto chemin = dossier / "bus";
+  Descripteur muet{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  ASSERT_TRUE(muet.valide());
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  ASSERT_LT(chemin.string().size(), sizeof adresse.sun_path);
+  std::strcpy(adresse.sun_path, chemin.c_str());
+  ASSERT_EQ(::bind(muet.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+  ASSERT_EQ(::listen(muet.get(), 16), 0);
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    {
+      VariableTemporaire bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + chemin.string());
+      zelto.emplace(arguments);
+    }
+    EXPECT_EQ(zelto->attendre_fin(120s), 101);
+    EXPECT_EQ(zelto->lignes(), std::vector<std::string>{"zelto: l'interface n'a pas pu demarrer : le bus de session ne "
+                                                        "répond pas (aucune réponse en 5 s)"});
+  }
   EXPECT_TRUE(observateur->items().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "support/outils.hpp"
+#include "support/plateau_essai.hpp"
 #include "support/session_bureau.hpp"
 #include "support/webdriver.hpp"
 
@@ -123,6 +125,61 @@ bool page_dessinee(const std::string& nom) {
   if (!stable || !std::regex_search(pixel, m, couleur)) return false;
   return std::abs(std::stoi(m[1]) - 14) + std::abs(std::stoi(m[2]) - 14) + std::abs(std::stoi(m[3]) - 22) <= 18;
 }
+
+// The brightest grey (0 to 1) of a band of rows of a capture.
+double eclat_maximal(const fs::path& capture, int largeur, int haut, int hauteur) {
+  const auto r = executer({"convert", capture.string(), "-crop", fmt::format("{}x{}+0+{}", largeur, hauteur, haut),
+                           "+repage", "-colorspace", "Gray", "-format", "%[fx:maxima]", "info:"});
+  return r.statut == 0 ? std::stod(r.sortie) : -1;
+}
+
+// Captures the window until two captures in a row agree (a minute at most);
+// true when it shows the notice of a delayed load: light text across its
+// middle on the page's background, and none of the page's header above it.
+bool avis_dessine(const std::string& nom) {
+  const auto fenetre = fenetre_zelto();
+  if (!fenetre) return false;
+  std::filesystem::create_directories(ZELTO_ARTEFACTS);
+  const auto capture = fs::path(ZELTO_ARTEFACTS) / nom;
+  const std::string zone = fmt::format("{}x{}+{}+{}", fenetre->largeur, fenetre->hauteur, fenetre->x, fenetre->y);
+  std::string precedent;
+  return attendre_que([&] {
+    if (executer({"import", "-window", "root", "-crop", zone, "+repage", capture.string()}).statut != 0) return false;
+    const auto signature = executer({"identify", "-format", "%#", capture.string()}).sortie;
+    const bool pareil = signature == precedent;
+    precedent = signature;
+    return pareil && eclat_maximal(capture, fenetre->largeur, 0, 80) < 0.15 &&
+           eclat_maximal(capture, fenetre->largeur, fenetre->hauteur / 2 - 40, 80) > 0.6;
+  });
+}
+
+// zelto-pilotable with its calls and its standard error on the output read
+// here, every line kept.
+class PilotableJournal {
+ public:
+  PilotableJournal() : processus_({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZELTO_PILOTABLE, "--appels"}) {}
+  // Waits (a minute at most) for the line.
+  bool attendre(const std::string& attendue) {
+    while (const auto ligne = processus_.lire_ligne(std::chrono::seconds(60))) {
+      lignes_.push_back(*ligne);
+      if (*ligne == attendue) return true;
+    }
+    return false;
+  }
+  // The next line within `delai`, kept.
+  std::optional<std::string> ligne(std::chrono::milliseconds delai) {
+    auto lue = processus_.lire_ligne(delai);
+    if (lue) lignes_.push_back(*lue);
+    return lue;
+  }
+  const std::vector<std::string>& lignes() const { return lignes_; }
+  pid_t pid() const { return processus_.pid(); }
+  std::optional<int> attendre_fin(std::chrono::milliseconds delai) { return processus_.attendre_fin(delai); }
+
+ private:
+  ProcessusFils processus_;
+  std::vector<std::string> lignes_;
+};
 
 class FenetreBureau : public ::testing::Test {
  protected:
@@ -344,26 +401,17 @@ TEST_F(FenetreBureau, UnCadreOuUnePageEtrangereNObtiennentRienDuPont) {
 // error and loads its page again, which starts anew and calls the bridge.
 // Run without WebDriver, which ends its session when the page's process dies.
 TEST_F(FenetreBureau, LaPageRevientApresLaMortDeSonProcessusWeb) {
-  // Standard error into the standard output read here, with the calls.
-  ProcessusFils zelto({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZELTO_PILOTABLE, "--appels"});
-  std::vector<std::string> lignes;
-  const auto attendre = [&](const std::string& attendue) {
-    while (const auto ligne = zelto.lire_ligne(std::chrono::seconds(60))) {
-      lignes.push_back(*ligne);
-      if (*ligne == attendue) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(attendre("appel : etat_plateforme")) << ::testing::PrintToString(lignes);
+  PilotableJournal zelto;
+  ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
   for (int fois = 1; fois <= 2; ++fois) {
     SCOPED_TRACE(fois);
     const auto avant = descendants(zelto.pid(), "WebKitWebProces");
     ASSERT_EQ(avant.size(), 1u);
     ASSERT_EQ(::kill(avant.front(), SIGKILL), 0);
-    ASSERT_TRUE(attendre("page : processus web arrêté (plantage), la page est chargée à nouveau"))
-        << ::testing::PrintToString(lignes);
+    ASSERT_TRUE(zelto.attendre("page : processus web arrêté (plantage), la page est chargée à nouveau"))
+        << ::testing::PrintToString(zelto.lignes());
     // A new document in a new process, marked again: its calls are served.
-    ASSERT_TRUE(attendre("appel : etat_plateforme")) << ::testing::PrintToString(lignes);
+    ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
     const auto apres = descendants(zelto.pid(), "WebKitWebProces");
     ASSERT_EQ(apres.size(), 1u);
     EXPECT_NE(apres, avant);
@@ -371,6 +419,134 @@ TEST_F(FenetreBureau, LaPageRevientApresLaMortDeSonProcessusWeb) {
   EXPECT_TRUE(vivant(zelto.pid()));
   // What the user sees: the page drawn again, not a grey rectangle.
   EXPECT_TRUE(page_dessinee("fenetre_apres_plantage.png"));
+}
+
+// The page's own calls that the bridge cannot take, posted as page code
+// would: a call that is no object is ill-formed, and one that cannot be read
+// names its command whatever the order of its keys.
+TEST_F(FenetreBureau, LesRefusDuPontDisentPourquoi) {
+  ouvrir();
+  const std::string non_objet = "Appel invalide : un objet {commande, arguments} est attendu";
+  const std::string illisible = "Appel illisible pour « lire_reglages » : texte Unicode invalide dans « arguments.a »";
+  struct Cas {
+    const char* message;  // JavaScript
+    std::string texte;
+  };
+  const Cas cas[] = {
+      {"'lire_reglages'", non_objet},
+      {"3", non_objet},
+      {"null", non_objet},
+      {"undefined", non_objet},
+      {"{commande: 'lire_reglages', arguments: {a: '\\udc00'}}", illisible},
+      {"{arguments: {a: '\\udc00'}, commande: 'lire_reglages'}", illisible},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.message);
+    const auto r = pilote->executer_async(fmt::format(R"(
+        const fini = arguments[arguments.length - 1];
+        window.webkit.messageHandlers.zelto.postMessage({})
+          .then(v => fini({{ok: v === undefined ? null : v}}), e => fini({{erreur: e.message}}));)",
+                                                      c.message));
+    EXPECT_EQ(r, json({{"erreur", c.texte}}));
+  }
+  EXPECT_EQ(appeler("etat_plateforme").at("ok").at("version"), "0.2.0");
+}
+
+// A web process that stops answering without dying (stopped here) is ended
+// and the page loaded again, as after a crash. The silence shows when the
+// user acts on the window: clicks in it (the pointer already there; the
+// stopped page takes none), then keys, until the program says so.
+TEST_F(FenetreBureau, LaPageRevientQuandSonProcessusWebNeRepondPlus) {
+  struct Geste {
+    const char* nom;
+    std::vector<std::string> commande;
+  };
+  const Geste gestes[] = {{"clic", {"xdotool", "click", "1"}}, {"touche", {"xdotool", "key", "shift"}}};
+  PilotableJournal zelto;
+  ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+  const auto fenetre = fenetre_zelto();
+  ASSERT_TRUE(fenetre);
+  ASSERT_EQ(executer({"xdotool", "mousemove", std::to_string(fenetre->x + fenetre->largeur / 2),
+                      std::to_string(fenetre->y + fenetre->hauteur / 2)})
+                .statut,
+            0);
+  for (const auto& geste : gestes) {
+    SCOPED_TRACE(geste.nom);
+    const auto avant = descendants(zelto.pid(), "WebKitWebProces");
+    ASSERT_EQ(avant.size(), 1u);
+    ASSERT_EQ(::kill(avant.front(), SIGSTOP), 0);
+    const std::string sans_reponse = "page : processus web sans réponse depuis 5 s, il est arrêté";
+    bool dit = false;
+    for (int essai = 0; essai < 120 && !dit; ++essai) {
+      executer(geste.commande);
+      while (!dit) {
+        const auto ligne = zelto.ligne(std::chrono::milliseconds(500));
+        if (!ligne) break;
+        dit = *ligne == sans_reponse;
+      }
+    }
+    ASSERT_TRUE(dit) << ::testing::PrintToString(zelto.lignes());
+    ASSERT_TRUE(zelto.attendre("page : processus web arrêté (sans réponse), la page est chargée à nouveau"))
+        << ::testing::PrintToString(zelto.lignes());
+    ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+    EXPECT_TRUE(attendre_que([&] { return !vivant(avant.front()); }));
+    const auto apres = descendants(zelto.pid(), "WebKitWebProces");
+    ASSERT_EQ(apres.size(), 1u);
+    EXPECT_NE(apres, avant);
+  }
+  // A blank frame of the new document may hold still for two captures.
+  EXPECT_TRUE(attendre_que([] { return page_dessinee("fenetre_apres_blocage.png"); }));
+}
+
+// The third end within a minute: the line counts the ends, the window says
+// that the page will come back, and it does after the wait.
+TEST_F(FenetreBureau, PendantLAttenteDUnRechargementLaFenetreLeDit) {
+  PilotableJournal zelto;
+  ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+  for (int fois = 1; fois <= 3; ++fois) {
+    SCOPED_TRACE(fois);
+    const auto processus = descendants(zelto.pid(), "WebKitWebProces");
+    ASSERT_EQ(processus.size(), 1u);
+    ASSERT_EQ(::kill(processus.front(), SIGKILL), 0);
+    if (fois < 3) {
+      ASSERT_TRUE(zelto.attendre("page : processus web arrêté (plantage), la page est chargée à nouveau"));
+      ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+    }
+  }
+  ASSERT_TRUE(
+      zelto.attendre("page : processus web arrêté (plantage), 3 fois en moins de 60 s : nouveau chargement dans 30 s"))
+      << ::testing::PrintToString(zelto.lignes());
+  EXPECT_TRUE(avis_dessine("fenetre_attente_rechargement.png"));
+  ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+  // A blank frame of the new document may hold still for two captures.
+  EXPECT_TRUE(attendre_que([] { return page_dessinee("fenetre_apres_attente.png"); }));
+}
+
+// Started and quit from its tray, the program leaves the web view's files in
+// its own folders, private, and nothing named after the executable beside them.
+TEST_F(FenetreBureau, LaVueWebGardeSesFichiersDansLesDossiersDuProgramme) {
+  ObservateurPlateauFactice observateur;
+  PilotableJournal zelto;
+  ASSERT_TRUE(zelto.attendre("appel : etat_plateforme")) << ::testing::PrintToString(zelto.lignes());
+  const auto inscription = observateur.prochaine_inscription(std::chrono::seconds(60));
+  ASSERT_TRUE(inscription);
+  ClientPlateau(inscription->expediteur, inscription->service).cliquer("Quitter");
+  EXPECT_EQ(zelto.attendre_fin(std::chrono::seconds(60)), 0);
+
+  const fs::path programme = "org.malvorenta.zelto.desktop";
+  for (const auto& dossier : {maison / "donnees", maison / ".cache", maison / ".local" / "share"}) {
+    if (!fs::exists(dossier)) continue;
+    for (const auto& entree : fs::directory_iterator(dossier)) {
+      if (entree.path().filename() == programme) continue;
+      EXPECT_EQ(entree.path().filename().string().find("zelto"), std::string::npos) << entree.path();
+    }
+  }
+  for (const auto& dossier : {maison / "donnees" / programme / "webkit", maison / ".cache" / programme / "webkit"}) {
+    SCOPED_TRACE(dossier);
+    struct stat etat {};
+    ASSERT_EQ(::stat(dossier.c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 07777, 0700u);
+  }
 }
 
 // However the WebDriver session ends (deleted by the harness, or its driver

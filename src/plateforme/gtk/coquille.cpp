@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "commun/systeme.hpp"
 #include "commun/unicode.hpp"
@@ -181,6 +182,43 @@ std::array<guint64, 3> parties_version(std::string_view version) {
   return parties;
 }
 
+// The notice shown while the page's load waits, on the page's own colours;
+// its label goes to `libelle`.
+GtkWidget* creer_avis(GtkWidget*& libelle) {
+  static constexpr const char* STYLE =
+      "#zelto-avis { background-color: #0e0e16; color: #f2f0ec; font-size: 15px; padding: 24px; }";
+  auto style = reprendre(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(style.get(), STYLE, -1, nullptr);
+  GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(boite, "zelto-avis");
+  libelle = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(libelle), TRUE);
+  gtk_label_set_justify(GTK_LABEL(libelle), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_name(libelle, "zelto-avis");
+  for (GtkWidget* element : {boite, libelle})
+    gtk_style_context_add_provider(gtk_widget_get_style_context(element), GTK_STYLE_PROVIDER(style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_box_set_center_widget(GTK_BOX(boite), libelle);
+  gtk_widget_show(libelle);
+  return boite;
+}
+
+// The web view's data in the folders given, never in WebKit's defaults beside
+// them (folders named after the executable, open to all); in memory alone when
+// there are none.
+RefG<WebKitWebsiteDataManager> donnees_site(const Coquille::Options& options) {
+  if (!options.donnees_web.empty() && !options.cache_web.empty()) {
+    auto donnees = creer_dossiers(options.donnees_web, MODE_DOSSIER_PRIVE);
+    auto cache = creer_dossiers(options.cache_web, MODE_DOSSIER_PRIVE);
+    if (donnees && cache)
+      return reprendre(webkit_website_data_manager_new("base-data-directory", options.donnees_web.c_str(),
+                                                       "base-cache-directory", options.cache_web.c_str(), nullptr));
+    ligne_diagnostic(
+        fmt::format("page : données du site gardées en mémoire ({})", !donnees ? donnees.error() : cache.error()));
+  }
+  return reprendre(webkit_website_data_manager_new_ephemeral());
+}
+
 }  // namespace
 
 // The view's construction alone, never inlined: the leak checker excuses what
@@ -192,6 +230,11 @@ std::array<guint64, 3> parties_version(std::string_view version) {
                                       "settings", reglages, "is-controlled-by-automation",
                                       automatisation ? TRUE : FALSE, nullptr));
 }
+
+// A check that the web process answers; its window, while it waits for it.
+struct Fenetre::Sonde {
+  Fenetre* fenetre;
+};
 
 // GLib's entry points into the shell: noexcept, the object as user data.
 struct Rappels {
@@ -226,17 +269,26 @@ struct Rappels {
                               gpointer donnees) noexcept try {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
     CanalReponse reponse_page = canal(reponse, jsc_value_get_context(valeur));
+    // The page's mark travels in an object: what is not one is ill-formed
+    // wherever it comes from, and its refusal tells a foreign frame nothing.
+    if (!jsc_value_is_object(valeur) || jsc_value_is_function(valeur)) {
+      reponse_page.rejeter(std::string(TEXTE_APPEL_NON_OBJET));
+      return TRUE;
+    }
+    // Read from the page's object itself, so that a refusal names the command
+    // wherever its key stands.
+    const auto commande = propriete_texte(valeur, "commande");
     // Only the program's own page, in the top frame, is served: it alone
     // posts with this process's mark (garde_page.hpp says why a mark).
     const char* uri = webkit_web_view_get_uri(fenetre.vue_);
     if (auto admis = verifier_appelant(uri != nullptr ? uri : "", propriete_texte(valeur, CLE_JETON.data()),
-                                       fenetre.coquille_.jeton_, propriete_texte(valeur, "commande"));
+                                       fenetre.coquille_.jeton_, commande);
         !admis) {
       reponse_page.rejeter(std::move(admis.error()));
       return TRUE;
     }
     ChaineG json(jsc_value_to_json(valeur, 0));
-    auto message = json ? lire_message(json.get()) : lire_message("");
+    auto message = lire_message(json ? json.get() : "", commande);
     if (!message) {
       reponse_page.rejeter(std::move(message.error()));
       return TRUE;
@@ -322,7 +374,10 @@ struct Rappels {
       try {
     auto& fenetre = *static_cast<Fenetre*>(donnees);
     fenetre.ecouteurs_.vider();
-    const char* cause = raison == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+    fenetre.lacher_sonde();
+    if (fenetre.sans_reponse_ != 0) g_source_remove(std::exchange(fenetre.sans_reponse_, 0u));
+    const char* cause = std::exchange(fenetre.arrete_sans_reponse_, false)   ? "sans réponse"
+                        : raison == WEBKIT_WEB_PROCESS_CRASHED               ? "plantage"
                         : raison == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire dépassée"
                                                                              : "arrêt demandé";
     const auto attente = fenetre.relances_.noter_fin(std::chrono::steady_clock::now());
@@ -333,8 +388,9 @@ struct Rappels {
     }
     ligne_diagnostic(
         fmt::format("page : processus web arrêté ({}), {} fois en moins de {} s : nouveau chargement dans {} s", cause,
-                    RelancesPage::SEUIL, RelancesPage::FENETRE.count(), attente.count()));
+                    fenetre.relances_.fins_recentes(), RelancesPage::FENETRE.count(), attente.count()));
     if (fenetre.rechargement_ != 0) return;
+    fenetre.montrer_avis(texte_attente_page(attente));
     fenetre.rechargement_ = g_timeout_add_seconds(
         static_cast<guint>(attente.count()),
         [](gpointer f) noexcept -> gboolean {
@@ -346,6 +402,40 @@ struct Rappels {
         &fenetre);
   } catch (...) {
     ligne_exception("processus web");
+  }
+
+  // WebKit tells when its web process stops answering (a page script that
+  // never returns, a stopped process) and when it answers again; a process
+  // silent for DELAI_SANS_REPONSE is ended, and its end reloads the page.
+  static void sur_reactivite(WebKitWebView* vue, GParamSpec*, gpointer donnees) noexcept {
+    auto& fenetre = *static_cast<Fenetre*>(donnees);
+    if (!webkit_web_view_get_is_web_process_responsive(vue)) return fenetre.attendre_reponse();
+    if (fenetre.sonde_ == nullptr && fenetre.sans_reponse_ != 0)
+      g_source_remove(std::exchange(fenetre.sans_reponse_, 0u));
+  }
+
+  static void sur_sonde(GObject* source, GAsyncResult* resultat, gpointer donnees) noexcept {
+    const std::unique_ptr<Fenetre::Sonde> sonde(static_cast<Fenetre::Sonde*>(donnees));
+    // An error too is an answer: the process has ended, or the page changed.
+    PossedeG<JSCValue, &g_object_unref> valeur(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), resultat, nullptr));
+    Fenetre* fenetre = sonde->fenetre;
+    if (fenetre == nullptr) return;
+    fenetre->sonde_ = nullptr;
+    if (fenetre->sans_reponse_ != 0 && webkit_web_view_get_is_web_process_responsive(fenetre->vue_))
+      g_source_remove(std::exchange(fenetre->sans_reponse_, 0u));
+  }
+
+  // Every event of the process, before GTK hands it out: a press or a key in
+  // a window checks its page, which neither a view's gestures nor a stopped
+  // page can hold back. The event then goes its usual way.
+  static void sur_evenement(GdkEvent* evenement, gpointer donnees) noexcept {
+    if ((evenement->type == GDK_BUTTON_PRESS || evenement->type == GDK_KEY_PRESS) && evenement->any.window != nullptr) {
+      GdkWindow* haut = gdk_window_get_toplevel(evenement->any.window);
+      for (const auto& fenetre : static_cast<Coquille*>(donnees)->fenetres_)
+        if (gtk_widget_get_window(GTK_WIDGET(fenetre->fenetre_)) == haut) fenetre->sonder();
+    }
+    gtk_main_do_event(evenement);
   }
 
   // The automation session asked to close the view: its WebDriver session is over.
@@ -430,7 +520,57 @@ void Fenetre::reduire() { gtk_window_iconify(fenetre_); }
 
 bool Fenetre::visible() const { return gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
 
-void Fenetre::charger_page() { webkit_web_view_load_uri(vue_, adresse_page_.c_str()); }
+void Fenetre::charger_page() {
+  gtk_widget_hide(gtk_widget_get_parent(avis_));
+  gtk_stack_set_visible_child(GTK_STACK(pile_), GTK_WIDGET(vue_));
+  webkit_web_view_load_uri(vue_, adresse_page_.c_str());
+}
+
+Fenetre::~Fenetre() {
+  if (rechargement_ != 0) g_source_remove(rechargement_);
+  if (sans_reponse_ != 0) g_source_remove(sans_reponse_);
+  lacher_sonde();
+}
+
+void Fenetre::lacher_sonde() {
+  // Its answer still comes, to nobody.
+  if (sonde_ != nullptr) std::exchange(sonde_, nullptr)->fenetre = nullptr;
+}
+
+void Fenetre::sonder() {
+  // No page to ask while its load waits; one check at a time.
+  if (sonde_ != nullptr || rechargement_ != 0) return;
+  sonde_ = new Sonde{this};
+  webkit_web_view_evaluate_javascript(vue_, "0", -1, nullptr, nullptr, nullptr, &Rappels::sur_sonde, sonde_);
+  attendre_reponse();
+}
+
+void Fenetre::attendre_reponse() {
+  if (sans_reponse_ != 0) return;
+  sans_reponse_ = g_timeout_add_seconds(
+      static_cast<guint>(DELAI_SANS_REPONSE.count()),
+      [](gpointer f) noexcept -> gboolean {
+        auto& fenetre = *static_cast<Fenetre*>(f);
+        fenetre.sans_reponse_ = 0;
+        if (fenetre.sonde_ != nullptr || !webkit_web_view_get_is_web_process_responsive(fenetre.vue_))
+          fenetre.arreter_processus_muet();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Fenetre::arreter_processus_muet() {
+  ligne_diagnostic(
+      fmt::format("page : processus web sans réponse depuis {} s, il est arrêté", DELAI_SANS_REPONSE.count()));
+  arrete_sans_reponse_ = true;
+  webkit_web_view_terminate_web_process(vue_);
+}
+
+void Fenetre::montrer_avis(const std::string& texte) {
+  gtk_label_set_text(GTK_LABEL(avis_), texte.c_str());
+  gtk_widget_show(gtk_widget_get_parent(avis_));
+  gtk_stack_set_visible_child(GTK_STACK(pile_), gtk_widget_get_parent(avis_));
+}
 
 std::expected<void, std::string> Fenetre::commencer_deplacement() {
   if (!dernier_appui_) return std::unexpected(std::string("aucun appui de bouton à suivre"));
@@ -464,7 +604,7 @@ std::expected<void, std::string> Coquille::preparer_contexte_web() {
     gtk_window_set_default_icon(image.get());
   }
 
-  contexte_web_ = reprendre(webkit_web_context_new());
+  contexte_web_ = reprendre(webkit_web_context_new_with_website_data_manager(donnees_site(options_).get()));
   if (!contexte_web_) return std::unexpected(std::string("contexte WebKit impossible"));
   webkit_web_context_register_uri_scheme(contexte_web_.get(), SCHEMA, &Rappels::sur_requete, this, nullptr);
   WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_.get());
@@ -476,6 +616,7 @@ std::expected<void, std::string> Coquille::preparer_contexte_web() {
   }
   boucle_.reset(g_main_loop_new(nullptr, FALSE));
   annulation_ = reprendre(g_cancellable_new());
+  gdk_event_handler_set(&Rappels::sur_evenement, this, nullptr);
   return {};
 }
 
@@ -484,8 +625,9 @@ Coquille::~Coquille() {
   FilPrincipal::instance().arreter();
   g_cancellable_cancel(annulation_.get());
   if (fin_pages_ && fin_pages_->minuterie != 0) g_source_remove(fin_pages_->minuterie);
+  // GTK's own handler again.
+  gdk_event_handler_set([](GdkEvent* evenement, gpointer) noexcept { gtk_main_do_event(evenement); }, nullptr, nullptr);
   for (auto& fenetre : fenetres_) {
-    if (fenetre->rechargement_ != 0) g_source_remove(fenetre->rechargement_);
     g_signal_handlers_disconnect_by_data(fenetre->fenetre_, fenetre.get());
     g_signal_handlers_disconnect_by_data(fenetre->vue_, fenetre.get());
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(fenetre->vue_), fenetre.get());
@@ -542,18 +684,27 @@ Fenetre& Coquille::creer_fenetre(const ConfigurationFenetre& configuration) {
   g_signal_connect(f.vue_, "create", G_CALLBACK(&Rappels::sur_creation), &f);
   g_signal_connect(f.vue_, "context-menu", G_CALLBACK(&Rappels::sur_menu_contextuel), &f);
   g_signal_connect(f.vue_, "web-process-terminated", G_CALLBACK(&Rappels::sur_fin_processus), &f);
+  g_signal_connect(f.vue_, "notify::is-web-process-responsive", G_CALLBACK(&Rappels::sur_reactivite), &f);
   if (options_.automatisation) g_signal_connect(f.vue_, "close", G_CALLBACK(&Rappels::sur_fermeture_vue), &f);
   // The page takes no drops: files, links and text dropped on the window
   // neither navigate nor land in a field.
   gtk_drag_dest_unset(GTK_WIDGET(f.vue_));
   g_signal_connect(f.vue_, "button-press-event", G_CALLBACK(&Rappels::sur_appui), &f);
-  gtk_container_add(GTK_CONTAINER(f.fenetre_), GTK_WIDGET(f.vue_));
+  // A stack shows its first visible child and ignores a hidden one it is told
+  // to show: the view, shown before the notice, is what it shows, and the
+  // notice is shown only while a load waits (a hidden view takes no clicks
+  // and its page's timers are throttled).
+  gtk_widget_show(GTK_WIDGET(f.vue_));
+  f.pile_ = gtk_stack_new();
+  gtk_container_add(GTK_CONTAINER(f.pile_), GTK_WIDGET(f.vue_));
+  gtk_container_add(GTK_CONTAINER(f.pile_), creer_avis(f.avis_));
+  gtk_widget_show(f.pile_);
+  gtk_container_add(GTK_CONTAINER(f.fenetre_), f.pile_);
   g_signal_connect(f.fenetre_, "delete-event", G_CALLBACK(&Rappels::sur_fermeture), &f);
   g_signal_connect(f.fenetre_, "destroy", G_CALLBACK(&Rappels::sur_destruction), &f);
 
   f.adresse_page_ = fmt::format("{}{}", ADRESSE_PAGE, configuration.page);
   f.charger_page();
-  gtk_widget_show(GTK_WIDGET(f.vue_));
   if (configuration.visible) f.montrer();
   return f;
 }

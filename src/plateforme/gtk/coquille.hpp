@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "plateforme/gtk/pont.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
@@ -40,8 +42,9 @@ struct Rappels;
 // One window of the shell and its web view. It lives as long as the shell,
 // or until the window system destroys it after a close that the close hook
 // let through. Its view shows the program's own page and nothing else: other
-// navigations, new windows and drops are refused, and a web process that ends
-// is followed by the page loaded again.
+// navigations, new windows and drops are refused, and a web process that ends,
+// or stops answering for DELAI_SANS_REPONSE, is followed by the page loaded
+// again.
 class Fenetre {
  public:
   const std::string& label() const { return label_; }
@@ -56,6 +59,10 @@ class Fenetre {
   // Moves the window with the pointer from the last button press in the view.
   std::expected<void, std::string> commencer_deplacement();
 
+  ~Fenetre();
+  Fenetre(const Fenetre&) = delete;
+  Fenetre& operator=(const Fenetre&) = delete;
+
  private:
   friend class Coquille;
   friend struct Rappels;
@@ -66,13 +73,29 @@ class Fenetre {
   };
   Fenetre(Coquille& coquille, std::string label) : coquille_(coquille), label_(std::move(label)) {}
   void charger_page();
+  // In place of the page until its next load: a dead frame would say nothing.
+  void montrer_avis(const std::string& texte);
+  // At a user's press in the view: whether the web process still answers.
+  // WebKit's own report comes only once the process has taken an earlier
+  // event, which a stopped one never does.
+  void sonder();
+  // Starts the wait of DELAI_SANS_REPONSE, unless one runs.
+  void attendre_reponse();
+  void arreter_processus_muet();
+  struct Sonde;
+  void lacher_sonde();
 
   Coquille& coquille_;
   std::string label_;
   std::string adresse_page_;
   RelancesPage relances_;
-  unsigned rechargement_ = 0;  // the timer of a delayed load, or 0
+  unsigned rechargement_ = 0;         // the timer of a delayed load, or 0
+  unsigned sans_reponse_ = 0;         // the timer of a web process that stopped answering, or 0
+  bool arrete_sans_reponse_ = false;  // the shell ended the web process for not answering
+  Sonde* sonde_ = nullptr;            // the check under way, or null
   GtkWindow* fenetre_ = nullptr;
+  GtkWidget* pile_ = nullptr;  // the view, or the notice of a delayed load
+  GtkWidget* avis_ = nullptr;  // that notice's label
   WebKitWebView* vue_ = nullptr;
   Ecouteurs ecouteurs_;
   std::optional<Appui> dernier_appui_;
@@ -88,6 +111,10 @@ class Coquille {
     // window may show, to see that a page from there gets nothing from the
     // bridge. Empty in the product.
     std::string origine_essai;
+    // Where the web view keeps its own data (storage, cookies…) and its
+    // cache, each made 0700 when missing. Empty: it keeps nothing on disk.
+    std::filesystem::path donnees_web;
+    std::filesystem::path cache_web;
   };
 
   // Main thread, GTK initialised. Makes the calling thread the main one (see

@@ -71,4 +71,8 @@ std::chrono::seconds RelancesPage::noter_fin(Instant instant) {
   return ATTENTE;
 }
 
+std::string texte_attente_page(std::chrono::seconds attente) {
+  return fmt::format("La page ne répond plus\u00a0; nouvel essai dans {}\u00a0s\u2026", attente.count());
+}
+
 }  // namespace zelto

@@ -61,9 +61,19 @@ class RelancesPage {
 
   // Records an end of the web process at `instant`; the wait before the next load.
   std::chrono::seconds noter_fin(Instant instant);
+  // The ends within FENETRE of the last one, that one included.
+  int fins_recentes() const { return static_cast<int>(fins_.size()); }
 
  private:
   std::deque<Instant> fins_;
 };
+
+// How long a web process may stay without answering before it is ended and
+// the page loaded again, as after a crash: long enough for a busy page to
+// catch up, short enough that a user does not give up on the window.
+inline constexpr std::chrono::seconds DELAI_SANS_REPONSE{5};
+
+// What the window shows instead of the page while its load waits.
+std::string texte_attente_page(std::chrono::seconds attente);
 
 }  // namespace zelto

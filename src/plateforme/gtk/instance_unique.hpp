@@ -8,6 +8,11 @@
 //
 // Threads: the main thread, the one that runs GLib's default main context;
 // activations are served there once its loop runs.
+//
+// Every bus call here has a time-out (DELAI_BUS), the connection to the bus
+// included: a running program that is stopped, or a bus that takes the
+// connection and never answers, cannot hold a start for ever.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,11 +31,25 @@ struct Activation {
   std::string jeton;         // platform data "activation-token"
 };
 
+inline constexpr std::chrono::seconds DELAI_BUS{5};
+
+// Why a bus call failed, in French, and what the caller may do about it.
+struct EchecBus {
+  enum class Nature {
+    Refus,              // no bus, or an error answer: nothing more to learn
+    Muet,               // no answer within DELAI_BUS
+    ProprietaireParti,  // the name's owner ended before it answered
+  };
+  Nature nature = Nature::Refus;
+  std::string texte;
+};
+
 class InstanceUnique {
  public:
-  // Takes the name for this process. nullptr: another program holds it. The
-  // error (no session bus, a bus that refuses) means no guard at all.
-  static std::expected<std::unique_ptr<InstanceUnique>, std::string> revendiquer(std::string_view identifiant);
+  // Takes the name for this process. nullptr: another program holds it. A
+  // refusal (no session bus, a bus that refuses) means no guard at all; a
+  // bus that does not answer, a start that cannot go on.
+  static std::expected<std::unique_ptr<InstanceUnique>, EchecBus> revendiquer(std::string_view identifiant);
   ~InstanceUnique();
   InstanceUnique(const InstanceUnique&) = delete;
   InstanceUnique& operator=(const InstanceUnique&) = delete;
@@ -51,11 +70,16 @@ class InstanceUnique {
 std::string chemin_objet_application(std::string_view identifiant);
 
 // Asks the program that holds the name to activate, and waits for its answer.
-std::expected<void, std::string> activer_instance(std::string_view identifiant, const Activation& activation);
+std::expected<void, EchecBus> activer_instance(std::string_view identifiant, const Activation& activation);
 
 // Whether the program that holds the name answers at all (a program that has
 // just ended may hold it until the bus notices).
-std::expected<void, std::string> joindre_instance(std::string_view identifiant);
+std::expected<void, EchecBus> joindre_instance(std::string_view identifiant);
+
+// Whether a startup identifier or activation token may be used: short
+// printable ASCII, as launchers make them. Any client of the session bus may
+// send one, and an overlong one given to the X server ends the program.
+bool donnee_activation_valide(std::string_view texte);
 
 // This start's activation, from DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN.
 // Started from a terminal there is no identifier: one made of the X server's

@@ -21,6 +21,8 @@ class Diagnostic {
  public:
   using json = nlohmann::json;
 
+  explicit Diagnostic(const std::optional<std::string>& commande) : commande_(commande) {}
+
   bool null() { return valeur(); }
   bool boolean(bool) { return valeur(); }
   bool number_integer(json::number_integer_t) { return valeur(); }
@@ -28,7 +30,8 @@ class Diagnostic {
   bool number_float(json::number_float_t, const json::string_t&) { return valeur(); }
   bool binary(json::binary_t&) { return valeur(); }
   bool string(json::string_t& texte) {
-    if (niveaux_.size() == 1 && niveaux_.back().cle_lue && niveaux_.back().cle == "commande") commande_ = texte;
+    if (niveaux_.size() == 1 && niveaux_.back().cle_lue && niveaux_.back().cle == "commande" && !commande_)
+      commande_ = texte;
     return valeur();
   }
   bool start_object(std::size_t) { return ouvrir(false); }
@@ -97,17 +100,22 @@ class Diagnostic {
 
 }  // namespace
 
-std::expected<MessagePont, std::string> lire_message(std::string_view json) {
+std::expected<MessagePont, std::string> lire_message(std::string_view json,
+                                                     const std::optional<std::string>& commande_lue) {
   // Nothing to read: the call could not be turned into JSON at all.
-  if (json.empty()) return std::unexpected(std::string("Appel illisible : le message ne se traduit pas en JSON"));
+  if (json.empty()) {
+    if (commande_lue)
+      return std::unexpected(
+          fmt::format("Appel illisible pour « {} » : le message ne se traduit pas en JSON", *commande_lue));
+    return std::unexpected(std::string("Appel illisible : le message ne se traduit pas en JSON"));
+  }
   const auto valeur = nlohmann::json::parse(json, nullptr, false);
   if (valeur.is_discarded()) {
-    Diagnostic diagnostic;
+    Diagnostic diagnostic(commande_lue);
     nlohmann::json::sax_parse(json, &diagnostic);
     return std::unexpected(diagnostic.texte());
   }
-  if (!valeur.is_object())
-    return std::unexpected(std::string("Appel invalide : un objet {commande, arguments} est attendu"));
+  if (!valeur.is_object()) return std::unexpected(std::string(TEXTE_APPEL_NON_OBJET));
   const auto commande = valeur.find("commande");
   if (commande == valeur.end() || !commande->is_string())
     return std::unexpected(std::string("Appel invalide : le nom de la commande manque"));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,14 @@ struct MessagePont {
 // text. The error is the rejection text for anything else: "Appel illisible"
 // for a text that cannot be read (empty, or a text that is not valid Unicode,
 // placed by its key), "Appel invalide" for a readable one of another shape.
-std::expected<MessagePont, std::string> lire_message(std::string_view json);
+// `commande_lue` is the call's name when its caller could read it apart (from the
+// page's object): an unreadable text is then refused with that name wherever
+// the name stands in it.
+std::expected<MessagePont, std::string> lire_message(std::string_view json,
+                                                     const std::optional<std::string>& commande_lue = std::nullopt);
+
+// The refusal of a call that is not an object, as `lire_message` gives it.
+inline constexpr std::string_view TEXTE_APPEL_NON_OBJET = "Appel invalide : un objet {commande, arguments} est attendu";
 
 // The rejection of a name that neither the shell nor the command handler knows.
 std::string texte_commande_inconnue(std::string_view commande);
