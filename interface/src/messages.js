@@ -1,5 +1,7 @@
 // The two message areas of the page. An empty text hides the area (style).
 
+import { espaces_francaises } from "./pont.js";
+
 // Writes to each area, counted: a passing message goes only if nothing has
 // been written over it meanwhile.
 const ecritures = new Map();
@@ -51,7 +53,7 @@ export function avec_libelle(libelle, texte) {
 export function afficher_probleme(texte) {
   const bandeau = document.getElementById("probleme");
   if (!bandeau) return;
-  bandeau.querySelector(".probleme-texte").textContent = texte;
+  bandeau.querySelector(".probleme-texte").textContent = espaces_francaises(texte);
   bandeau.hidden = texte === "";
 }
 

@@ -9,9 +9,19 @@ const LIBELLE_FENETRE = "main";
 // stays until its unlisten function runs.
 const ecouteurs = new Map();
 
+// The program's texts are written with ordinary spaces; shown in the page,
+// they take the non-breaking ones of French typography, as the page's own
+// texts do, so that no line starts with a colon or ends with a «.
+export function espaces_francaises(texte) {
+  return texte
+    .replace(/« /g, "«\u00a0")
+    .replace(/ »/g, "\u00a0»")
+    .replace(/ ([:;!?])(?=\s|$)/g, "\u00a0$1");
+}
+
 export function texte_erreur(erreur) {
-  if (typeof erreur === "string") return erreur;
-  if (erreur && typeof erreur.message === "string") return erreur.message;
+  if (typeof erreur === "string") return espaces_francaises(erreur);
+  if (erreur && typeof erreur.message === "string") return espaces_francaises(erreur.message);
   return String(erreur);
 }
 

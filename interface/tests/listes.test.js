@@ -385,7 +385,7 @@ describe("dictées récentes", () => {
     expect(dialogue()).toBeNull();
     effacement.lacher("Historique non effacé : Permission denied");
     await vider();
-    expect(message().textContent).toBe("Effacement impossible\u00a0: Historique non effacé : Permission denied");
+    expect(message().textContent).toBe("Effacement impossible\u00a0: Historique non effacé\u00a0: Permission denied");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(bouton.hasAttribute("aria-busy")).toBe(false);
     expect(bloc().querySelectorAll("li")).toHaveLength(2);

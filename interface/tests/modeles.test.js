@@ -133,7 +133,7 @@ describe("téléchargement depuis la page", () => {
     telecharger.focus();
     telecharger.click();
     await vider();
-    expect(message().textContent).toBe("Téléchargement impossible : le serveur « huggingface.co » est introuvable");
+    expect(message().textContent).toBe("Téléchargement impossible\u00a0: le serveur «\u00a0huggingface.co\u00a0» est introuvable");
     expect(defilement).toHaveBeenCalledTimes(1);
     expect(defilement).toHaveBeenCalledWith({ block: "nearest" });
     expect(defilement.mock.contexts[0]).toBe(message());
@@ -259,7 +259,7 @@ describe("vérification, suppression et choix", () => {
     await demarrer({ etat_modeles: trois_modeles({ small: complet }), supprimer_modele: refus("Suppression refusée : Permission denied") });
     bouton("small", "Supprimer").click();
     await vider();
-    expect(message().textContent).toBe("Suppression refusée : Permission denied");
+    expect(message().textContent).toBe("Suppression refusée\u00a0: Permission denied");
   });
 
   test("choix d’un modèle", async () => {

@@ -198,7 +198,7 @@ describe("réinstallation d’un programme qui ne démarre pas", () => {
   });
 
   test.each([
-    ["un échec de l’installation", refus("Téléchargement impossible : le serveur « github.com » est introuvable"), "Réinstallation\u00a0: Téléchargement impossible : le serveur « github.com » est introuvable"],
+    ["un échec de l’installation", refus("Téléchargement impossible : le serveur « github.com » est introuvable"), "Réinstallation\u00a0: Téléchargement impossible\u00a0: le serveur «\u00a0github.com\u00a0» est introuvable"],
     ["un programme qui ne démarre toujours pas", casse, "Réinstallation\u00a0: Le programme de transcription ne démarre toujours pas sur cette machine."],
   ])("%s : le message d’erreur en vue, la carte propose encore de réinstaller", async (_cas, reponse, texte) => {
     const defilement = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(() => {});

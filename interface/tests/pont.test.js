@@ -46,7 +46,7 @@ describe("invoke", () => {
   });
 
   it.each([
-    ["an Error, as WebKit rejects", () => Promise.reject(new Error("Modèle inconnu : grand")), "Modèle inconnu : grand"],
+    ["an Error, as WebKit rejects", () => Promise.reject(new Error("Modèle inconnu : grand")), "Modèle inconnu\u00a0: grand"],
     ["a plain string", () => Promise.reject("Téléchargement déjà en cours"), "Téléchargement déjà en cours"],
     ["another value", () => Promise.reject(42), "42"],
     [
@@ -66,6 +66,19 @@ describe("invoke", () => {
     const erreur = await pont.invoke("lire_reglages").catch((e) => e);
     expect(typeof erreur).toBe("string");
     expect(erreur.length).toBeGreaterThan(0);
+  });
+});
+
+describe("espaces_francaises", () => {
+  it.each([
+    ["Le modèle « small » n’existe pas.", "Le modèle «\u00a0small\u00a0» n’existe pas."],
+    ["Écriture impossible : disque plein ; réessayez !", "Écriture impossible\u00a0: disque plein\u00a0; réessayez\u00a0!"],
+    ["Vraiment ?", "Vraiment\u00a0?"],
+    // Not punctuation of a sentence: an address, a time, a path are kept.
+    ["https://127.0.0.1:8443/a?b=1 10:30 /tmp/x:y", "https://127.0.0.1:8443/a?b=1 10:30 /tmp/x:y"],
+    ["déjà\u00a0: insécable", "déjà\u00a0: insécable"],
+  ])("%s", (texte, attendu) => {
+    expect(pont.espaces_francaises(texte)).toBe(attendu);
   });
 });
 

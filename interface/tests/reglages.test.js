@@ -362,7 +362,7 @@ describe("enregistrement", () => {
     expect(pont.arguments_de("appliquer_raccourci")).toEqual([{ libelle: "Ctrl+Truc" }, { libelle: "Ctrl+Alt+Space" }]);
     expect(fichier).toMatchObject({ hotkey: "Ctrl+Alt+Space", threads: 6 });
     expect(document.getElementById("r-hotkey-refus").textContent).toBe(
-      "Le raccourci « Ctrl+Truc » n'est pas valide. Le raccourci «\u00a0Ctrl+Alt+Space\u00a0» reste en place.",
+      "Le raccourci «\u00a0Ctrl+Truc\u00a0» n'est pas valide. Le raccourci «\u00a0Ctrl+Alt+Space\u00a0» reste en place.",
     );
     expect(controle("hotkey").getAttribute("aria-invalid")).toBe("true");
     // What was typed stays while the field has the focus; leaving it shows the shortcut in force.
@@ -548,7 +548,7 @@ describe("enregistrement", () => {
     ["une colonne sur la liste de règles", (r) => refus_a(r, "substitutions", "invalid length 1"), "Enregistrement impossible\u00a0: la valeur de «\u00a0Substitutions\u00a0» n’est pas acceptée."],
     ["sans colonne", () => "Argument « reglages » invalide pour « ecrire_reglages » : missing field `reglages`", "Enregistrement impossible\u00a0: le programme n’a pas accepté ces réglages."],
     ["une colonne hors du texte", () => "Argument « reglages » invalide pour « ecrire_reglages » : trailing characters at line 1 column 99999", "Enregistrement impossible\u00a0: le programme n’a pas accepté ces réglages."],
-    ["un échec du fichier déjà nommé", () => "Enregistrement impossible : Is a directory", "Enregistrement impossible : Is a directory"],
+    ["un échec du fichier déjà nommé", () => "Enregistrement impossible : Is a directory", "Enregistrement impossible\u00a0: Is a directory"],
   ])("refus avec %s : jamais le texte du lecteur", async (_cas, refus, texte) => {
     vi.useFakeTimers();
     await demarrer({ substitutions: [{ from: "stp", to: "s’il te plaît", case_sensitive: false }] });
@@ -671,7 +671,7 @@ describe("démarrage avec le système", () => {
     message().classList.add("message-erreur");
     basculer(interrupteur);
     await vider();
-    expect(message().textContent).toBe("Le système a refusé l'opération : lecture seule");
+    expect(message().textContent).toBe("Le système a refusé l'opération\u00a0: lecture seule");
     expect(message().classList.contains("message-erreur")).toBe(true);
     expect(pont.noms().at(-1)).toBe("demarrage_automatique");
     expect([interrupteur.checked, interrupteur.disabled]).toEqual([false, false]);

@@ -140,6 +140,24 @@ INSTANTIATE_TEST_SUITE_P(QuitterEtSigterm, FinApresSaisie,
                                             ::testing::Values(Dernier::Vocabulaire, Dernier::Regle)),
                          nom_cas);
 
+// A reload (as the program's own after a crash of its web process) comes
+// while both words wait for their save: the page that goes writes them.
+TEST_F(FinBureau, UnRechargementEcritCeQuiAttendait) {
+  ouvrir();
+  taper_regle("svp");
+  taper_vocabulaire("Quimper");
+  pilote->executer("location.reload();");
+  EXPECT_TRUE(attendre_que(
+      [&] {
+        const json r = reglages();
+        return r["vocabulary"] == json({"Brest", "Quimper"}) && r["substitutions"][0]["from"] == "svp";
+      },
+      20s))
+      << lire(fichier_reglages());
+  // The reloaded page shows them too.
+  pilote->attendre("document.getElementById('vocabulaire-liste').value === 'Brest\\nQuimper'", 20s);
+}
+
 // A page that cannot answer (its web process stopped) holds the end only for
 // a moment: the program still ends, and says why it did not wait.
 TEST_F(FinBureau, UnePageFigeeNEmpechePasLaFin) {
@@ -163,7 +181,9 @@ TEST_F(FinBureau, RaccourciInvalideAuDemarrageDitDansLaPage) {
   ecrire(fichier_reglages(), r.dump(2));
   ouvrir();
   const std::string avis =
-      "Le raccourci « Ctrl+Alt+ » n’est pas valide. Le raccourci par défaut « Ctrl+Alt+Space » est utilisé à sa place.";
+      "Le raccourci «\u00a0Ctrl+Alt+\u00a0» n’est pas valide. Le raccourci par défaut «\u00a0Ctrl+Alt+Space\u00a0» est "
+      "utilisé "
+      "à sa place.";
   // A problem of the program's own, shown in the band under the header.
   pilote->attendre("document.querySelector('#probleme .probleme-texte')?.textContent === " + json(avis).dump(),
                    std::chrono::seconds(20));

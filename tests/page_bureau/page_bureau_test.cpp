@@ -411,21 +411,24 @@ TEST_F(PageBureau, UnRaccourciSaisiEstEnregistreEtPoseUnRaccourciInvalideLeDit) 
   // comes back as a dictation problem in the band under the header.
   executer({"xdotool", "keydown", "alt+F9"});
   executer({"xdotool", "keyup", "alt+F9"});
+  // The program's text, with the page's non-breaking spaces.
   attendre_texte("#probleme .probleme-texte",
-                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
+                 "Le modèle «\u00a0small\u00a0» n’est pas téléchargé. Ouvrez les réglages pour l’installer.");
 
   // A key the program does not know: refused beside the field, never written,
   // and the shortcut before it still held.
   pilote->saisir(champ, CONTROLE + "a" + CONTROLE + "Ctrl+Truc");
-  attendre_texte("#r-hotkey-refus",
-                 "Le raccourci « Ctrl+Truc » n’est pas valide. Le raccourci «\u00a0Alt+F9\u00a0» reste en place.");
+  attendre_texte(
+      "#r-hotkey-refus",
+      "Le raccourci «\u00a0Ctrl+Truc\u00a0» n’est pas valide. Le raccourci «\u00a0Alt+F9\u00a0» reste en place.");
   EXPECT_EQ(page("document.getElementById('r-hotkey').getAttribute('aria-invalid')"), "true");
   EXPECT_EQ(reglages()["hotkey"], "Alt+F9");
   pilote->executer("document.querySelector('#probleme .probleme-texte').textContent = '';");
   executer({"xdotool", "keydown", "alt+F9"});
   executer({"xdotool", "keyup", "alt+F9"});
+  // The program's text, with the page's non-breaking spaces.
   attendre_texte("#probleme .probleme-texte",
-                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
+                 "Le modèle «\u00a0small\u00a0» n’est pas téléchargé. Ouvrez les réglages pour l’installer.");
 }
 
 TEST_F(PageBureau, DicteesConserveesVideesDonnentZero) {
@@ -507,7 +510,7 @@ TEST_F(PageBureau, TelechargementSansReseauLeDitEnFrancaisSousLesYeux) {
   pilote->cliquer(bouton("#modele-medium", "Télécharger"));
   // The program's text names the failure already: the page adds no label.
   attendre_texte("#message-modeles",
-                 "Téléchargement impossible : le serveur « hote-absent.invalid » est introuvable ; "
+                 "Téléchargement impossible\u00a0: le serveur «\u00a0hote-absent.invalid\u00a0» est introuvable\u00a0; "
                  "vérifiez la connexion à Internet.");
   EXPECT_TRUE(page("document.getElementById('message-modeles').classList.contains('message-erreur')"));
   EXPECT_TRUE(dans_la_vue("#message-modeles"));
@@ -841,8 +844,9 @@ TEST_F(PageBureau, UnRaccourciADemiTapeNEstNiEcritNiPose) {
   touches.replace(touches.find("Shift"), 5, "shift");
   executer({"xdotool", "keydown", touches});
   executer({"xdotool", "keyup", touches});
+  // The program's text, with the page's non-breaking spaces.
   attendre_texte("#probleme .probleme-texte",
-                 texte_erreur_preparation({ErreurPreparation::Cas::ModeleAbsent, "small"}));
+                 "Le modèle «\u00a0small\u00a0» n’est pas téléchargé. Ouvrez les réglages pour l’installer.");
   EXPECT_TRUE(dans_la_vue("#probleme"));
   EXPECT_LT(page("document.getElementById('probleme').getBoundingClientRect().top"), 60);
   ecrire(fs::path(ZELTO_ARTEFACTS) / "page-560-probleme-dictee.png", pilote->capture());
