@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,9 +59,21 @@ int port_libre() {
   return lier_boucle_locale(s.get());
 }
 
+// WebKitWebDriver hands its browser an inspector port it found free and let
+// go; two sessions started at once by parallel test processes can be handed
+// the same one, and each then waits for ever for the other's browser. One
+// start at a time on this machine, until its browser listens.
+Descripteur verrou_des_demarrages() {
+  Descripteur verrou(::open("/tmp/zelto-essais-webdriver.verrou", O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (verrou.valide())
+    while (::flock(verrou.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  return verrou;
+}
+
 SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const std::vector<std::string>& arguments,
                                    const std::optional<std::filesystem::path>& journal)
-    : port_(port_libre()) {
+    : port_((verrou_ = verrou_des_demarrages(), port_libre())) {
   pilote_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, journal);
   // The driver listens once it has started: asked until it answers.
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -71,8 +85,16 @@ SessionWebDriver::SessionWebDriver(const std::filesystem::path& binaire, const s
                            {{"alwaysMatch",
                              {{"webkitgtk:browserOptions", {{"binary", binaire.string()}, {"args", arguments}}},
                               {"timeouts", {{"script", 300000}}}}}}}};
-  const auto session = requete("POST", "/session", capacites);
-  session_ = session.at("sessionId").get<std::string>();
+  try {
+    const auto session = requete("POST", "/session", capacites);
+    session_ = session.at("sessionId").get<std::string>();
+    verrou_ = Descripteur();
+  } catch (const std::exception& e) {
+    // What the driver and the program said is all there is to tell why.
+    std::string dit = journal ? lire(*journal) : std::string();
+    if (dit.size() > 8000) dit.erase(0, dit.size() - 8000);
+    throw std::runtime_error(std::string(e.what()) + (dit.empty() ? "" : "\n--- journal\n" + dit));
+  }
 }
 
 SessionWebDriver::~SessionWebDriver() {

@@ -73,6 +73,7 @@ class SessionWebDriver {
   nlohmann::json requete(const std::string& methode, const std::string& chemin, const nlohmann::json& corps);
   std::string capture_zone(const std::optional<std::string>& zone);  // WxH+X+Y in the window
 
+  Descripteur verrou_;  // held while the session starts; before port_, which is chosen under it
   std::optional<ProcessusFils> pilote_;
   int port_ = 0;
   std::string session_;
