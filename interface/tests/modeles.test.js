@@ -1,20 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { charger_page, en_attente, etat_modele, installer_pont, refus, silence_console, vider } from "./page_factice.js";
+import { barre, bouton, boutons, carte, charger_page, en_attente, etat_carte, etat_modele, installer_pont, message, radios, refus, silence_console, trois_modeles, vider } from "./page_factice.js";
 
 let pont;
 let panneau;
-
-const carte = (id) => document.getElementById(`modele-${id}`);
-const etat_carte = (id) => carte(id).querySelector(".modele-etat");
-const boutons = (id) => [...carte(id).querySelectorAll(".modele-actions button")].map((b) => b.textContent);
-const bouton = (id, texte) => [...carte(id).querySelectorAll(".modele-actions button")].find((b) => b.textContent === texte);
-const barre = (id) => document.getElementById(`progression-${id}`);
-const message = () => document.getElementById("message-modeles");
-const radios = () => [...document.querySelectorAll('input[name="modele"]')];
-
-function trois_modeles(champs = {}) {
-  return ["small", "medium", "large-v3"].map((id) => etat_modele(id, champs[id]));
-}
 
 async function demarrer(reponses) {
   vi.resetModules();

@@ -129,6 +129,19 @@ export function etat_modele(identifiant, champs = {}) {
   };
 }
 
+// The model cards as the tests read them.
+export const carte = (id) => document.getElementById(`modele-${id}`);
+export const etat_carte = (id) => carte(id).querySelector(".modele-etat");
+export const boutons = (id) => [...carte(id).querySelectorAll(".modele-actions button")].map((b) => b.textContent);
+export const bouton = (id, texte) => [...carte(id).querySelectorAll(".modele-actions button")].find((b) => b.textContent === texte);
+export const barre = (id) => document.getElementById(`progression-${id}`);
+export const message = () => document.getElementById("message-modeles");
+export const radios = () => [...document.querySelectorAll('input[name="modele"]')];
+
+export function trois_modeles(champs = {}) {
+  return ["small", "medium", "large-v3"].map((id) => etat_modele(id, champs[id]));
+}
+
 export function etat_moteur(champs = {}) {
   return {
     identifiant: "linux-x64-cpu",

@@ -2,23 +2,12 @@
 // downloads and installations found running by a reloaded page, and the
 // keyboard in the lists, which never starts more than one job.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { en_attente, etat_modele, etat_moteur, ouvrir_panneau, refus, silence_console, vider } from "./page_factice.js";
+import { barre, bouton, boutons, carte, en_attente, etat_carte, etat_modele, etat_moteur, message, ouvrir_panneau, radios, refus, silence_console, trois_modeles, vider } from "./page_factice.js";
 
 let pont;
 
-const carte = (id) => document.getElementById(`modele-${id}`);
-const etat_carte = (id) => carte(id).querySelector(".modele-etat");
-const boutons = (id) => [...carte(id).querySelectorAll(".modele-actions button")].map((b) => b.textContent);
-const bouton = (id, texte) => [...carte(id).querySelectorAll(".modele-actions button")].find((b) => b.textContent === texte);
-const barre = (id) => document.getElementById(`progression-${id}`);
-const message = () => document.getElementById("message-modeles");
 const radio = (id) => document.getElementById(`modele-choix-${id}`);
-const radios = () => [...document.querySelectorAll('input[name="modele"]')];
 const complet = (taille) => ({ octets_locaux: taille, complet: true, verifie: true });
-
-function trois_modeles(champs = {}) {
-  return ["small", "medium", "large-v3"].map((id) => etat_modele(id, champs[id]));
-}
 
 async function demarrer_modeles(reponses) {
   pont = await ouvrir_panneau("modeles", "initialiser_modeles", reponses);
