@@ -2,7 +2,7 @@
 // downloads and installations found running by a reloaded page, and the
 // keyboard in the lists, which never starts more than one job.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { barre, bouton, boutons, carte, en_attente, etat_carte, etat_modele, etat_moteur, message, ouvrir_panneau, radios, refus, silence_console, trois_modeles, vider } from "./page_factice.js";
+import { barre, bouton, boutons, en_attente, etat_carte, etat_modele, etat_moteur, message, ouvrir_panneau, radios, refus, silence_console, trois_modeles, vider } from "./page_factice.js";
 
 let pont;
 
